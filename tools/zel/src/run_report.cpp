@@ -1,5 +1,11 @@
 #include "run_report.hpp"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "input_digest.hpp"
@@ -14,17 +20,50 @@ using json = nlohmann::ordered_json;
 using reset_memory::CheckFailure;
 using reset_memory::RunError;
 
-constexpr const char* INPUT_ROLES[] = {"configuration", "package", "bootloader"};
+// The inputs in the order the run takes its arguments, each with the most of it a digest
+// reads. A capture and a bootloader are small (the loader keeps 4 KiB of one segment); the
+// run reads the whole package, so its digest costs less than the run does, up to a size no
+// package of a real device comes near.
+struct InputRole {
+  const char* name;
+  std::uint64_t digest_limit;
+};
+constexpr InputRole INPUT_ROLES[] = {
+    {"configuration", std::uint64_t{16} << 20},
+    {"package", std::uint64_t{1} << 30},
+    {"bootloader", std::uint64_t{16} << 20},
+};
 
-json input(const char* role, const std::string& path) {
-  json entry = {{"role", role}, {"path", path}};
-  if (auto digest = input_digest(path)) {
+json input(const InputRole& role, const std::string& path) {
+  json entry = {{"role", role.name}, {"path", path}};
+  if (auto digest = input_digest(path, role.digest_limit)) {
     entry["size"] = digest->size;
     entry["sha256"] = digest->sha256;
   } else {
     entry["error"] = digest.error();
   }
   return entry;
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+std::string kernel_release() {
+  struct utsname system;
+  if (::uname(&system) != 0) return "unknown";
+  return system.release;
+}
+
+// UTC, RFC 3339 with milliseconds: "2026-12-10T22:05:01.123Z".
+std::string utc_now() {
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z",
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)),
+                     now.time_since_epoch().count() % 1000);
 }
 
 std::string hex(std::uint32_t value) { return fmt::format("0x{:x}", value); }
@@ -40,12 +79,26 @@ json check_failure(const CheckFailure& failure) {
 
 }  // namespace
 
-RunReport::RunReport(zel_base::Backend& clock, json device, std::span<const std::string> arguments)
-    : clock_(clock), start_(clock.now()), device_(std::move(device)) {
+RunReport::RunReport(zel_base::Backend& clock, RunIdentity identity,
+                     std::span<const std::string> arguments)
+    : clock_(clock), start_(clock.now()) {
+  head_ = {
+      {"schema", REPORT_SCHEMA},
+      {"version", zel_base::version()},
+      {"source_revision", zel_base::source_revision()},
+      {"command_line", std::move(identity.command_line)},
+      {"host", host_name()},
+      {"kernel_release", kernel_release()},
+      {"started_at", utc_now()},
+      {"device", std::move(identity.device)},
+      {"sequence", identity.sequence},
+  };
   // The run reads at most three of its arguments; later ones are not inputs.
+  json inputs = json::array();
   for (std::size_t i = 0; i < arguments.size() && i < std::size(INPUT_ROLES); ++i) {
-    inputs_.push_back(input(INPUT_ROLES[i], arguments[i]));
+    inputs.push_back(input(INPUT_ROLES[i], arguments[i]));
   }
+  head_["inputs"] = std::move(inputs);
 }
 
 void RunReport::phase(std::string_view name) {
@@ -69,29 +122,28 @@ void RunReport::ended(const reset_memory::Step& result) {
     result_ = "check-failed";
     end_ = {{"check_failure", check_failure(*failure)}};
   } else {
-    result_ = "error";
     const auto& error = std::get<RunError>(result.error());
-    end_ = {{"error", {{"display", error.display()}, {"debug", error.debug()}}}};
+    ended_early(error.display(), error.debug());
   }
 }
 
-json RunReport::finish(int exit_status, std::span<const std::string> refusals,
-                       std::span<const std::string> output_errors) const {
-  json report = {
-      {"schema", REPORT_SCHEMA},
-      {"version", zel_base::version()},
-      {"source_revision", zel_base::source_revision()},
-      {"device", device_},
-      {"inputs", inputs_},
-      {"phases", phases_},
-      {"reset", reset_},
-      // A run the device refused is not a pass, whatever the tool made of it.
-      {"result", refusals.empty() ? result_ : "refused"},
-      {"exit_status", exit_status},
-  };
+void RunReport::ended_early(const std::string& display, const std::string& debug) {
+  result_ = "error";
+  end_ = {{"error", {{"display", display}, {"debug", debug}}}};
+}
+
+json RunReport::finish(const RunOutcome& outcome) const {
+  json report = head_;
+  report["faults"] = outcome.faults;
+  report["warnings"] = outcome.warnings;
+  report["phases"] = phases_;
+  report["reset"] = reset_;
+  // A run the device refused is not a pass, whatever the tool made of it.
+  report["result"] = outcome.refusals.empty() ? result_ : "refused";
+  report["exit_status"] = outcome.exit_status;
   for (const auto& [key, value] : end_.items()) report[key] = value;
-  if (!refusals.empty()) report["refusals"] = refusals;
-  if (!output_errors.empty()) report["output_errors"] = output_errors;
+  if (!outcome.refusals.empty()) report["refusals"] = outcome.refusals;
+  if (!outcome.output_errors.empty()) report["output_errors"] = outcome.output_errors;
   return report;
 }
 

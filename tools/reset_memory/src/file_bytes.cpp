@@ -1,13 +1,14 @@
 #include "reset_memory/file_bytes.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,41 +34,34 @@ std::expected<struct stat, RunError> file_status(int fd) {
   return status;
 }
 
-std::expected<UniqueFd, RunError> open_for_reading(const std::string& path, int flags = 0) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+// Opened without waiting: a FIFO with no writer yet reads as empty rather than hanging the open.
+std::expected<UniqueFd, RunError> open_for_reading(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return os_error();
   return file;
 }
 
-std::string_view kind_name(mode_t mode) {
-  if (S_ISFIFO(mode)) return "FIFO";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISDIR(mode)) return "directory";
-  return "special file";
-}
-
-std::expected<void, RunError> require_regular(const struct stat& status) {
-  if (S_ISREG(status.st_mode)) return {};
-  return std::unexpected(RunError::text(
-      fmt::format("configuration image is a {}, not a regular file", kind_name(status.st_mode))));
-}
-
 // Appends what `fd` holds from its position to `bytes`, until the end of the file or until
-// `bytes` holds `limit` bytes. Memory grows with what arrives, never past `limit`.
-std::expected<void, RunError> read_up_to(int fd, std::vector<std::byte>& bytes, std::size_t limit) {
+// `bytes` holds `limit` bytes. Memory grows with what arrives, never past `limit`. A stream
+// silent for `stall_limit` fails the read, named as `what`.
+std::expected<void, RunError> read_up_to(int fd, std::vector<std::byte>& bytes, std::size_t limit,
+                                         std::string_view what,
+                                         std::chrono::milliseconds stall_limit) {
   while (bytes.size() < limit) {
     const std::size_t filled = bytes.size();
     if (filled == bytes.capacity()) {
       bytes.reserve(std::min(limit, std::max(FIRST_CHUNK, 2 * filled)));
     }
     bytes.resize(std::min(limit, bytes.capacity()));
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    const int error = errno;
-    bytes.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got == 0) break;
-    if (got < 0 && error != EINTR) return std::unexpected(RunError(OsError(error)));
+    const auto got =
+        zel_base::read_within(fd, bytes.data() + filled, bytes.size() - filled, stall_limit);
+    bytes.resize(filled + got.value_or(0));
+    if (!got && got.error().code() == ETIMEDOUT) {
+      return std::unexpected(
+          RunError::text(fmt::format("{}: {}", what, zel_base::stalled_stream_text(stall_limit))));
+    }
+    if (!got) return std::unexpected(RunError(got.error()));
+    if (*got == 0) break;
   }
   return {};
 }
@@ -78,17 +72,17 @@ std::size_t expected_size(const struct stat& status, std::size_t limit) {
   return std::min(static_cast<std::size_t>(status.st_size), limit);
 }
 
-std::expected<std::vector<std::byte>, RunError> read_image(const std::string& path) {
-  // A socket cannot be opened at all (ENXIO): its kind is told from the path first. A FIFO
-  // that slips in after this is opened without waiting for a writer and refused by kind.
-  struct stat status;
-  if (::stat(path.c_str(), &status) == 0) ZEL_TRY(require_regular(status));
-  ZEL_TRY_ASSIGN(const UniqueFd file, open_for_reading(path, O_NONBLOCK));
-  ZEL_TRY_ASSIGN(status, file_status(file.get()));
-  ZEL_TRY(require_regular(status));
+std::expected<std::vector<std::byte>, RunError> read_image(const std::string& path,
+                                                           std::chrono::milliseconds stall_limit) {
+  constexpr std::string_view WHAT = "configuration image";
+  ZEL_TRY_ASSIGN(const UniqueFd file, open_for_reading(path));
+  ZEL_TRY_ASSIGN(const struct stat status, file_status(file.get()));
+  if (S_ISFIFO(status.st_mode)) {
+    return std::unexpected(RunError::text("configuration image is a FIFO, not a regular file"));
+  }
 
   std::vector<std::byte> image;
-  ZEL_TRY(read_up_to(file.get(), image, zel_driver::CONFIGURATION_IMAGE_HEADER));
+  ZEL_TRY(read_up_to(file.get(), image, zel_driver::CONFIGURATION_IMAGE_HEADER, WHAT, stall_limit));
   if (!zel_driver::has_configuration_magic(image)) return image;
   const std::uint32_t count =
       zel_driver::read_u32(image, zel_driver::CONFIGURATION_IMAGE_COUNT_AT).value();
@@ -96,40 +90,46 @@ std::expected<std::vector<std::byte>, RunError> read_image(const std::string& pa
   // One byte past the declared size shows an image that is too long. A regular file whose
   // size differs from the declared one is refused whatever its records: a byte past the
   // header shows the replay as much, so a crafted header over a huge file reads nothing more.
-  const bool size_differs =
-      status.st_size > 0 && static_cast<std::uint64_t>(status.st_size) != declared;
+  const bool size_differs = S_ISREG(status.st_mode) && status.st_size > 0 &&
+                            static_cast<std::uint64_t>(status.st_size) != declared;
   const std::size_t limit = size_differs ? zel_driver::CONFIGURATION_IMAGE_HEADER + 1
                                          : static_cast<std::size_t>(declared) + 1;
   image.reserve(std::max(image.size(), expected_size(status, limit)));
-  ZEL_TRY(read_up_to(file.get(), image, limit));
+  ZEL_TRY(read_up_to(file.get(), image, limit, WHAT, stall_limit));
   return image;
 }
 
-std::expected<std::vector<std::byte>, RunError> read_bootloader(const std::string& path) {
-  const auto too_large = [] {
-    return std::unexpected(
-        RunError::text(fmt::format("bootloader ELF larger than {} bytes", BOOTLOADER_FILE_LIMIT)));
-  };
+// A regular file whose size is known, privately: untouched pages cost nothing, and the
+// mapping is not counted against the host's memory up front.
+std::expected<FileContents, RunError> map_whole(int fd, std::size_t size) {
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
+  if (mapped == MAP_FAILED) return os_error();
+  return FileContents(std::span(static_cast<std::byte*>(mapped), size));
+}
+
+std::expected<FileContents, RunError> read_bootloader(const std::string& path,
+                                                      std::chrono::milliseconds stall_limit) {
   ZEL_TRY_ASSIGN(const UniqueFd file, open_for_reading(path));
   ZEL_TRY_ASSIGN(const struct stat status, file_status(file.get()));
-  if (S_ISREG(status.st_mode) &&
-      static_cast<std::uint64_t>(status.st_size) > BOOTLOADER_FILE_LIMIT) {
-    return too_large();
+  // A regular file that says it has a size has it; one that says 0 may be a file of the
+  // system's own, generated as it is read, and is read as a stream.
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    return map_whole(file.get(), static_cast<std::size_t>(status.st_size));
   }
   std::vector<std::byte> bytes;
-  // One byte past the file's size shows the end of it without a second allocation.
-  bytes.reserve(expected_size(status, BOOTLOADER_FILE_LIMIT) + 1);
-  ZEL_TRY(read_up_to(file.get(), bytes, BOOTLOADER_FILE_LIMIT + 1));
-  if (bytes.size() > BOOTLOADER_FILE_LIMIT) return too_large();
-  return bytes;
+  ZEL_TRY(read_up_to(file.get(), bytes, BOOTLOADER_FILE_LIMIT + 1, "bootloader ELF", stall_limit));
+  if (bytes.size() > BOOTLOADER_FILE_LIMIT) {
+    return std::unexpected(
+        RunError::text(fmt::format("bootloader ELF larger than {} bytes", BOOTLOADER_FILE_LIMIT)));
+  }
+  return FileContents(std::move(bytes));
 }
 
 // Memory short for a file's bytes fails the read as the system's allocator would.
 template <class Read>
-std::expected<std::vector<std::byte>, RunError> with_allocation_failure_as_error(
-    Read read, const std::string& path) {
+auto with_allocation_failure_as_error(Read read) -> decltype(read()) {
   try {
-    return read(path);
+    return read();
   } catch (const std::bad_alloc&) {
     return std::unexpected(RunError(OsError(ENOMEM)));
   }
@@ -137,12 +137,25 @@ std::expected<std::vector<std::byte>, RunError> with_allocation_failure_as_error
 
 }  // namespace
 
-std::expected<std::vector<std::byte>, RunError> read_configuration_image(const std::string& path) {
-  return with_allocation_failure_as_error(read_image, path);
+FileContents::FileContents(FileContents&& other) noexcept
+    : read_(std::move(other.read_)),
+      bytes_(std::exchange(other.bytes_, {})),
+      mapped_(std::exchange(other.mapped_, false)) {
+  if (!mapped_) bytes_ = read_;
 }
 
-std::expected<std::vector<std::byte>, RunError> read_bootloader_file(const std::string& path) {
-  return with_allocation_failure_as_error(read_bootloader, path);
+FileContents::~FileContents() {
+  if (mapped_) ::munmap(bytes_.data(), bytes_.size());
+}
+
+std::expected<std::vector<std::byte>, RunError> read_configuration_image(
+    const std::string& path, std::chrono::milliseconds stall_limit) {
+  return with_allocation_failure_as_error([&] { return read_image(path, stall_limit); });
+}
+
+std::expected<FileContents, RunError> read_bootloader_file(const std::string& path,
+                                                           std::chrono::milliseconds stall_limit) {
+  return with_allocation_failure_as_error([&] { return read_bootloader(path, stall_limit); });
 }
 
 }  // namespace reset_memory

@@ -1,55 +1,155 @@
 #!/usr/bin/env python3
-"""The fleet playbook end to end with Debian's ansible-core: three hosts of a local inventory,
-two simulated devices each, every report fetched and aggregated on the controller.
-Usage: fleet_test.py ZEL"""
+"""The fleet playbook end to end with Debian's ansible-core, on an inventory of local hosts
+(ansible_connection=local) with simulated devices, run from a folder of its own with relative
+paths as a user gives them. The first play has every way a host can go wrong: one installs the
+zel-tools package cut from the build, one fails its runs, one has inputs of its own, one has no
+device node, one cannot be reached; a campaign of an earlier play lies in the results. The
+second play drops a host and asks for no failure of the play.
+Usage: fleet_test.py ZEL BUILD_DIR"""
+import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-zel = os.path.abspath(sys.argv[1])
+zel, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 playbook = Path(__file__).resolve().parent.parent / "zel-fleet.yml"
-HOSTS, DEVICES, REPEAT = ["lab-a", "lab-b", "lab-c"], 2, 2
+DEVICES, REPEAT = 2, 2
+LOCAL = "ansible_connection=local ansible_python_interpreter=/usr/bin/python3"
+HOSTS = {
+    # Installs the package into a scratch dpkg root (the apt-get of the test's PATH) and runs
+    # the zel it installed.
+    "lab-a": f"{LOCAL} zel_install=true zel_packages_dir=packages"
+             " zel_command={folder}/root/usr/bin/zel ansible_become=false",
+    "lab-b": f"{LOCAL} zel_run_options='[\"--fault\", \"sim1:word-survives-reset\"]'",
+    "lab-c": f"{LOCAL} zel_inputs_dir=other-inputs",
+    "lab-nodev": f"{LOCAL} zel_sim_devices=0",
+    "lab-gone": "ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=1",
+}
+RUNNING = ["lab-a", "lab-b", "lab-c"]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAILED: {what}")
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def play(folder, hosts, **variables):
+    inventory = folder / "inventory.ini"
+    inventory.write_text(
+        "[zel_hosts]\n" + "".join(f"{host} {HOSTS[host].format(folder=folder)}\n" for host in hosts) +
+        f"[zel_hosts:vars]\nzel_install=false\nzel_command={zel}\nzel_sim_devices={DEVICES}\n"
+        f"zel_repeat={REPEAT}\nzel_work_dir={folder / 'work'}\n")
+    variables = {"zel_controller_command": zel, "zel_results_dir": "results", **variables}
+    environment = dict(os.environ, ANSIBLE_LOCAL_TEMP=str(folder / "ansible-local"),
+                       ANSIBLE_REMOTE_TEMP=str(folder / "ansible-remote"),
+                       ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
+                       ANSIBLE_HOST_KEY_CHECKING="0",
+                       PATH=f"{folder / 'bin'}:{os.environ['PATH']}", ZEL_TEST_ROOT=str(folder / "root"))
+    played = subprocess.run(["ansible-playbook", "-i", str(inventory), str(playbook),
+                             "-e", json.dumps(variables)], cwd=folder,
+                            capture_output=True, text=True, env=environment, timeout=600)
+    recap = {match[1]: int(match[2]) for match in
+             re.finditer(r"^(\S+)\s+:.* failed=(\d+)", played.stdout, re.MULTILINE)}
+    return played, recap
+
+
+def report(campaign):
+    done = subprocess.run([zel, "report", "--json", str(campaign / "reports")],
+                          capture_output=True, text=True)
+    return done.returncode, json.loads(done.stdout)
+
+
+def reports_of(campaign, host):
+    texts = (path.read_text() for path in (campaign / "reports" / host).glob("*.json"))
+    return [report for report in map(json.loads, texts) if "inputs" in report]
+
+
+def failed_hosts_are_shown(campaign, summary):
+    """A host that failed is a row of its own, an error of the JUnit file and a row of the
+    page, with the reason it failed."""
+    reasons = {"lab-nodev": "no usable ZEL device", "lab-gone": "cannot be reached"}
+    errors = {group["what"] for group in summary["failures_by_error"]}
+    junit = ElementTree.parse(campaign / "junit.xml").getroot()
+    junit_errors = " ".join(ElementTree.tostring(case, encoding="unicode")
+                            for case in junit.iter("testcase") if case.find("error") is not None)
+    page = (campaign / "report.html").read_text()
+    for host, reason in reasons.items():
+        check(any(reason in error for error in errors), f"{host}: {reason!r} in {errors}")
+        check(host in junit_errors and reason in junit_errors, f"{host} is a JUnit error")
+        check(host in page, f"{host} is on the page")
+
+
+def first_play(folder):
+    played, recap = play(folder, list(HOSTS))
+    print(played.stdout[-3000:], played.stderr[-2000:])
+    check(played.returncode != 0, "a play with failed hosts and failed runs ends non-zero")
+    check(recap.get("lab-nodev") == 1 and recap.get("lab-gone") == 1,
+          f"the failed hosts are failed in the recap: {recap}")
+    check(all(recap.get(host) == 0 for host in RUNNING), f"the others are not: {recap}")
+    check(recap.get("localhost") == 1, "the controller fails on the runs that did not pass")
+    campaign = (folder / "results" / "latest").resolve()
+    check(campaign.parent == folder / "results" and campaign.name != EARLIER,
+          f"the play's results are a new campaign: {campaign}")
+    status, summary = report(campaign)
+    hosts = sorted({device["host"] for device in summary["devices"]})
+    check(hosts == sorted(HOSTS), f"every host of the inventory and no other: {hosts}")
+    check(summary["runs"] == len(RUNNING) * DEVICES * REPEAT + 2, f"runs {summary['runs']}")
+    check(status == 1, "zel report says not every run passed")
+    failed_hosts_are_shown(campaign, summary)
+    for host, inputs in (("lab-a", "inputs"), ("lab-c", "other-inputs")):
+        expected = digest(folder / inputs / "configuration.zelcfg")
+        seen = {report["inputs"][0]["sha256"] for report in reports_of(campaign, host)}
+        check(seen == {expected}, f"{host} ran on {inputs}: {seen}")
+    return campaign
+
+
+def second_play(folder, first):
+    """lab-b left the inventory, lab-gone is still unreachable; the play is asked not to fail."""
+    played, _ = play(folder, ["lab-a", "lab-c", "lab-gone"], zel_fail_on_findings=False)
+    check(played.returncode == 0, f"zel_fail_on_findings=false: status {played.returncode}")
+    campaign = (folder / "results" / "latest").resolve()
+    check(campaign != first, "the second play is a campaign of its own")
+    _, summary = report(campaign)
+    hosts = sorted({device["host"] for device in summary["devices"]})
+    check("lab-b" not in hosts, f"a host that left the inventory is not counted: {hosts}")
+    check(summary["runs"] == 2 * DEVICES * REPEAT + 1, f"second play's runs {summary['runs']}")
+
+
+EARLIER = "20200101T000000Z-0000"
 
 with tempfile.TemporaryDirectory() as directory:
     folder = Path(directory)
-    subprocess.run([zel, "fixtures", str(folder / "inputs"), "--tiles", "64"], check=True,
-                   stdout=subprocess.DEVNULL)
-    inventory = folder / "inventory.ini"
-    inventory.write_text("[zel_hosts]\n" + "".join(
-        f"{host} ansible_connection=local ansible_python_interpreter=/usr/bin/python3\n"
-        for host in HOSTS))
-    variables = {
-        "zel_install": False, "zel_command": zel, "zel_controller_command": zel,
-        "zel_inputs_dir": str(folder / "inputs"), "zel_sim_devices": DEVICES,
-        "zel_repeat": REPEAT, "zel_work_dir": str(folder / "work"),
-        "zel_results_dir": str(folder / "results"),
-    }
-    # A report of an earlier campaign of lab-a on the controller is not counted with this one.
-    stale = folder / "results" / "reports" / "lab-a"
-    stale.mkdir(parents=True)
-    (stale / "earlier.json").write_text(json.dumps({
-        "schema": "zel-run-report/1", "host": "lab-a", "result": "error", "exit_status": 1}))
-    environment = dict(os.environ, ANSIBLE_LOCAL_TEMP=str(folder / "ansible-local"),
-                       ANSIBLE_REMOTE_TEMP=str(folder / "ansible-remote"),
-                       ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0")
-    played = subprocess.run(["ansible-playbook", "-i", str(inventory), str(playbook),
-                             "-e", json.dumps(variables)],
-                            capture_output=True, text=True, env=environment, timeout=600)
-    if played.returncode != 0:
-        print(played.stdout[-4000:], played.stderr[-4000:])
-        sys.exit(1)
-    summary = json.loads(subprocess.run([zel, "report", "--json", str(folder / "results")],
-                                        capture_output=True, text=True).stdout)
-    hosts = sorted({device["host"] for device in summary["devices"]})
-    expected_runs = len(HOSTS) * DEVICES * REPEAT
-    ok = (hosts == HOSTS and summary["runs"] == expected_runs and
-          summary["passes"] == expected_runs and summary["unreadable"] == [] and
-          (folder / "results" / "junit.xml").exists() and
-          (folder / "results" / "report.html").exists())
-    if not ok:
-        print(f"hosts {hosts}, runs {summary['runs']} of {expected_runs}, "
-              f"passes {summary['passes']}, unreadable {summary['unreadable']}")
-    sys.exit(0 if ok else 1)
+    for inputs, tiles in (("inputs", "64"), ("other-inputs", "128")):
+        subprocess.run([zel, "fixtures", str(folder / inputs), "--tiles", tiles], check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cpack", "--config", f"{build}/CPackConfig.cmake", "-B",
+                    str(folder / "packages")], check=True, stdout=subprocess.DEVNULL)
+    # apt-get as the test has it: dpkg into a scratch root, which needs no root.
+    (folder / "bin").mkdir()
+    (folder / "bin" / "apt-get").write_text(
+        '#!/bin/sh\n[ "$1 $2" = "install -y" ] || exit 100\nshift 2\n'
+        'exec dpkg --root="$ZEL_TEST_ROOT" --force-depends,not-root -i "$@"\n')
+    (folder / "bin" / "apt-get").chmod(0o755)
+    for part in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
+        (folder / "root" / part).mkdir(parents=True)
+    (folder / "root" / "var/lib/dpkg/status").touch()
+    # A campaign of an earlier play, of a host since gone, marked the latest.
+    earlier = folder / "results" / EARLIER / "reports" / "lab-old"
+    earlier.mkdir(parents=True)
+    (earlier / "earlier.json").write_text(json.dumps({
+        "schema": "zel-run-report/1", "host": "lab-old", "result": "error", "exit_status": 1}))
+    (folder / "results" / "latest").symlink_to(EARLIER)
+
+    second_play(folder, first_play(folder))
+sys.exit(1 if failures else 0)

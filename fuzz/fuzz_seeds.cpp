@@ -16,7 +16,7 @@
 
 #include "tool_files_input.hpp"
 #include "zel_driver/device.hpp"
-#include "zel_driver/device_lock.hpp"
+#include "zel_driver/locking_backend.hpp"
 #include "zel_driver/registers.hpp"
 #include "zel_driver/tracing_backend.hpp"
 #include "zel_fixtures/config_image.hpp"
@@ -155,8 +155,8 @@ std::vector<Seed> trace_seeds() {
     std::ostringstream lines;
     zel_driver::TracingBackend tracing(sim, lines);
     {
-      auto lock = zel_driver::DeviceLock::take("/dev/zel0", tracing);
-      auto device = zel_driver::Device::open("/dev/zel0", tracing);
+      zel_driver::LockingBackend locking(tracing, "/dev/zel0");
+      auto device = zel_driver::Device::open("/dev/zel0", locking);
       if (device && device->initialize()) {
         static_cast<void>(device->read_tile_words_from_inactive_context(3, 1, 0x4c100, 1));
       }

@@ -10,7 +10,7 @@
 
 #include "fuzz_check.hpp"
 #include "zel_driver/device.hpp"
-#include "zel_driver/device_lock.hpp"
+#include "zel_driver/locking_backend.hpp"
 #include "zel_driver/replay_backend.hpp"
 
 namespace {
@@ -63,8 +63,8 @@ void replay(const std::string& input) {
   if (!reader) return;
   ReplayBackend backend(*reader);
   {
-    auto lock = DeviceLock::take("/dev/zel0", backend);
-    auto device = Device::open("/dev/zel0", backend);
+    zel_driver::LockingBackend locking(backend, "/dev/zel0");
+    auto device = Device::open("/dev/zel0", locking);
     if (device && device->initialize()) {
       static_cast<void>(device->read_tile_words_from_inactive_context(3, 1, 0x4c100, 1));
     }

@@ -10,7 +10,7 @@
 
 namespace zel_driver {
 
-int flock_holder(int fd) {
+int lock_holder(int fd) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return 0;
   // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF": the file as the device and inode of

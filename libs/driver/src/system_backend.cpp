@@ -22,7 +22,7 @@ class SystemBackend final : public zel_base::Backend {
     holder = 0;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     const int error = errno;
-    if (error == EWOULDBLOCK) holder = flock_holder(fd);
+    if (error == EWOULDBLOCK) holder = lock_holder(fd);
     errno = error;
     return -1;
   }

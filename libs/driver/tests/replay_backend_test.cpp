@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "zel_driver/device.hpp"
-#include "zel_driver/device_lock.hpp"
 #include "zel_driver/kernel_interface.hpp"
+#include "zel_driver/locking_backend.hpp"
 #include "zel_driver/tracing_backend.hpp"
 #include "zel_sim/sim_device.hpp"
 
@@ -40,9 +40,8 @@ std::string outcome(const Result<T>& result) {
 // and a mark nobody clears, waited for until the timeout.
 std::string bring_up_and_wait(zel_base::Backend& backend) {
   std::string steps;
-  auto lock = DeviceLock::take("/dev/zel0", backend);
-  if (!lock) return "lock failed";
-  auto device = Device::open("/dev/zel0", backend);
+  LockingBackend locking(backend, "/dev/zel0");
+  auto device = Device::open("/dev/zel0", locking);
   if (!device) return fmt::format("open: {:?}", device.error());
   steps += "initialize: " + outcome(device->initialize()) + "\n";
   steps += "write: " +

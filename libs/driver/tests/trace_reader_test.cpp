@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "zel_driver/device.hpp"
-#include "zel_driver/device_lock.hpp"
 #include "zel_driver/kernel_interface.hpp"
+#include "zel_driver/locking_backend.hpp"
 #include "zel_driver/tracing_backend.hpp"
 #include "zel_sim/sim_device.hpp"
 
@@ -53,9 +53,8 @@ TEST(TraceReader, ReadsBackEveryLineAsTheWriterWroteIt) {
   std::ostringstream out;
   TracingBackend traced(sim, out, R"({"arguments":["c","p","b"]})");
   {
-    auto lock = DeviceLock::take("/dev/zel0", traced);
-    ASSERT_TRUE(lock);
-    auto device = Device::open("/dev/zel0", traced);
+    LockingBackend locking(traced, "/dev/zel0");
+    auto device = Device::open("/dev/zel0", locking);
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->initialize());
     traced.phase("poison");

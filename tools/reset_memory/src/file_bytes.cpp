@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,7 +36,8 @@ std::unexpected<RunError> os_error() { return std::unexpected(RunError(OsError::
   return status;
 }
 
-// Opened without waiting: a FIFO with no writer yet reads as empty rather than hanging the open.
+// Opened without waiting, so that a FIFO's writer is waited for by the read, within the
+// stall limit, rather than by an open that only kill could end.
 [[nodiscard]] std::expected<UniqueFd, RunError> open_for_reading(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return os_error();
@@ -44,9 +46,9 @@ std::unexpected<RunError> os_error() { return std::unexpected(RunError(OsError::
 
 // Appends what `fd` holds from its position to `bytes`, until the end of the file or until
 // `bytes` holds `limit` bytes. Memory grows with what arrives, never past `limit`. A stream
-// silent for `stall_limit` fails the read, named as `what`.
+// silent for `stall_limit` fails the read as any failed read does (ETIMEDOUT).
 [[nodiscard]] std::expected<void, RunError> read_up_to(int fd, std::vector<std::byte>& bytes,
-                                                       std::size_t limit, std::string_view what,
+                                                       std::size_t limit,
                                                        std::chrono::milliseconds stall_limit) {
   while (bytes.size() < limit) {
     const std::size_t filled = bytes.size();
@@ -57,10 +59,6 @@ std::unexpected<RunError> os_error() { return std::unexpected(RunError(OsError::
     const auto got =
         zel_base::read_within(fd, bytes.data() + filled, bytes.size() - filled, stall_limit);
     bytes.resize(filled + got.value_or(0));
-    if (!got && got.error().code() == ETIMEDOUT) {
-      return std::unexpected(
-          RunError::text(fmt::format("{}: {}", what, zel_base::stalled_stream_text(stall_limit))));
-    }
     if (!got) return std::unexpected(RunError(got.error()));
     if (*got == 0) break;
   }
@@ -75,7 +73,6 @@ std::size_t expected_size(const struct stat& status, std::size_t limit) {
 
 [[nodiscard]] std::expected<std::vector<std::byte>, RunError> read_image(
     const std::string& path, std::chrono::milliseconds stall_limit) {
-  constexpr std::string_view WHAT = "configuration image";
   ZEL_TRY_ASSIGN(const UniqueFd file, open_for_reading(path));
   ZEL_TRY_ASSIGN(const struct stat status, file_status(file.get()));
   if (S_ISFIFO(status.st_mode)) {
@@ -83,7 +80,7 @@ std::size_t expected_size(const struct stat& status, std::size_t limit) {
   }
 
   std::vector<std::byte> image;
-  ZEL_TRY(read_up_to(file.get(), image, zel_driver::CONFIGURATION_IMAGE_HEADER, WHAT, stall_limit));
+  ZEL_TRY(read_up_to(file.get(), image, zel_driver::CONFIGURATION_IMAGE_HEADER, stall_limit));
   if (!zel_driver::has_configuration_magic(image)) return image;
   const std::uint32_t count =
       zel_driver::read_u32(image, zel_driver::CONFIGURATION_IMAGE_COUNT_AT).value();
@@ -96,15 +93,16 @@ std::size_t expected_size(const struct stat& status, std::size_t limit) {
   const std::size_t limit = size_differs ? zel_driver::CONFIGURATION_IMAGE_HEADER + 1
                                          : static_cast<std::size_t>(declared) + 1;
   image.reserve(std::max(image.size(), expected_size(status, limit)));
-  ZEL_TRY(read_up_to(file.get(), image, limit, WHAT, stall_limit));
+  ZEL_TRY(read_up_to(file.get(), image, limit, stall_limit));
   return image;
 }
 
 // A regular file whose size is known, privately: untouched pages cost nothing, and the
-// mapping is not counted against the host's memory up front.
-[[nodiscard]] std::expected<FileContents, RunError> map_whole(int fd, std::size_t size) {
+// mapping is not counted against the host's memory up front. None when the file system
+// cannot map it.
+[[nodiscard]] std::optional<FileContents> map_whole(int fd, std::size_t size) {
   void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
-  if (mapped == MAP_FAILED) return os_error();
+  if (mapped == MAP_FAILED) return std::nullopt;
   return FileContents(std::span(static_cast<std::byte*>(mapped), size));
 }
 
@@ -112,13 +110,16 @@ std::size_t expected_size(const struct stat& status, std::size_t limit) {
     const std::string& path, std::chrono::milliseconds stall_limit) {
   ZEL_TRY_ASSIGN(const UniqueFd file, open_for_reading(path));
   ZEL_TRY_ASSIGN(const struct stat status, file_status(file.get()));
-  // A regular file that says it has a size has it; one that says 0 may be a file of the
-  // system's own, generated as it is read, and is read as a stream.
+  // A regular file that says it has a size has it; one that says 0, or whose file system
+  // cannot map it, may be a file of the system's own, generated as it is read, and is read
+  // as a stream.
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
-    return map_whole(file.get(), static_cast<std::size_t>(status.st_size));
+    if (auto mapped = map_whole(file.get(), static_cast<std::size_t>(status.st_size))) {
+      return std::move(*mapped);
+    }
   }
   std::vector<std::byte> bytes;
-  ZEL_TRY(read_up_to(file.get(), bytes, BOOTLOADER_FILE_LIMIT + 1, "bootloader ELF", stall_limit));
+  ZEL_TRY(read_up_to(file.get(), bytes, BOOTLOADER_FILE_LIMIT + 1, stall_limit));
   if (bytes.size() > BOOTLOADER_FILE_LIMIT) {
     return std::unexpected(
         RunError::text(fmt::format("bootloader ELF larger than {} bytes", BOOTLOADER_FILE_LIMIT)));

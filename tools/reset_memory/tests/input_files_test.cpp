@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,8 @@ TEST(InputFiles, HugeAndEndlessFilesEndInOneErrorLine) {
       // A file of the system's own says it is empty and gives bytes by its own rules.
       {{files.config(), files.package(), "/proc/self/pagemap"},
        "Error: Os { code: 22, kind: InvalidInput, message: \"Invalid argument\" }\n"},
+      // One that gives a size but cannot be mapped is read.
+      {{files.config(), files.package(), "/sys/devices/system/cpu/online"}, not_elf},
   };
   for (const Case& c : cases) {
     SimDevice sim;
@@ -167,38 +173,79 @@ TEST(InputFiles, ImagesLongerOrShorterThanTheirCountAreRefusedAsTheReplayWould) 
   }
 }
 
-// A FIFO that no writer opens cannot hold the run in its open: it reads as an empty stream.
-TEST(InputFiles, FifosWithoutAWriterEndTheRunAtOnce) {
+// Copies `source` into the FIFO `fifo` once `delay` has passed, as a late writer would. It
+// gives up when no reader opens the FIFO within 15 s, so a failing run cannot hang the test.
+std::jthread late_writer(const std::string& fifo, const std::string& source,
+                         std::chrono::milliseconds delay) {
+  return std::jthread([=] {
+    std::this_thread::sleep_for(delay);
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    int fd = -1;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (wrote <= 0) break;
+      at += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+  });
+}
+
+// A FIFO's writer is waited for, however late within the stall limit, and the whole file is
+// read: the package and the bootloader both come through FIFOs whose writers open them late.
+TEST(InputFiles, FifoInputsWaitForTheirWriters) {
+  // A run that ends early leaves a writer without a reader: its write fails rather than kills.
+  ::signal(SIGPIPE, SIG_IGN);
   ToolFiles files;
-  const std::string fifo = files.missing("input.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const struct {
-    std::vector<std::string> arguments;
-    std::string err;
-  } cases[] = {
-      {{files.config(), fifo, files.bootloader()},
-       "Error: Capnp(Exception { type: Failed, description: \"Premature EOF\" })\n"},
-      {{files.config(), files.package(), fifo}, "Error: Elf(Error(\"invalid `Elf' handle\"))\n"},
-  };
-  for (const auto& c : cases) {
+  for (const auto delay : {0ms, 1000ms, 5000ms}) {
+    const std::string package = files.missing(fmt::format("package-{}.fifo", delay.count()));
+    const std::string bootloader = files.missing(fmt::format("boot-{}.fifo", delay.count()));
+    ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(bootloader.c_str(), 0600), 0);
+    const auto package_writer = late_writer(package, files.package(), delay);
+    const auto bootloader_writer = late_writer(bootloader, files.bootloader(), delay);
     SimDevice sim;
-    const ToolRun result = run_tool(c.arguments, sim);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.err);
+    const ToolRun result = run_tool({files.config(), package, bootloader}, sim);
+    EXPECT_EQ(result.status, 0) << delay.count() << "ms: " << result.err;
     expect_released(sim);
   }
 }
 
-// A stream whose writer never writes ends the read after the stall limit, with one error.
+// A stream whose writer never writes, or a FIFO that no writer opens, ends the read after the
+// stall limit as any failed read of that file ends.
 TEST(InputFiles, SilentStreamsEndTheReadAfterTheStallLimit) {
   const SilentPipe pipe;
-  const auto bootloader = read_bootloader_file(pipe.path(), 20ms);
-  ASSERT_FALSE(bootloader);
-  EXPECT_EQ(bootloader.error().debug(), "\"bootloader ELF: the stream gave no data for 20ms\"");
-  const auto package = read_package(pipe.path(), 20ms);
-  ASSERT_FALSE(package);
-  EXPECT_EQ(package.error().debug(),
-            "Capnp(Exception { type: Failed, description: \"the stream gave no data for 20ms\" })");
+  ToolFiles files;
+  const std::string fifo = files.missing("input.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {pipe.path(), fifo}) {
+    const auto bootloader = read_bootloader_file(path, 20ms);
+    ASSERT_FALSE(bootloader);
+    EXPECT_EQ(bootloader.error().debug(),
+              "Os { code: 110, kind: TimedOut, message: \"Connection timed out\" }");
+    const auto package = read_package(path, 20ms);
+    ASSERT_FALSE(package);
+    EXPECT_EQ(
+        package.error().debug(),
+        "Capnp(Exception { type: Failed, description: \"the stream gave no data for 20ms\" })");
+  }
+  // A terminal nobody types at: a stream the image may be read from (a FIFO may not).
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const auto image = read_configuration_image(::ptsname(terminal), 20ms);
+  ::close(terminal);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().debug(),
+            "Os { code: 110, kind: TimedOut, message: \"Connection timed out\" }");
 }
 
 // Result lines that cannot be written (a full disk, a closed pipe) are never a pass.

@@ -106,6 +106,10 @@ nlohmann::ordered_json report_firings(const std::vector<std::string>& faults,
   return fared;
 }
 
+// Lock files by device number live where the host keeps its device locks, so that every user's
+// runs meet there whatever name of the node each gives.
+constexpr const char* DEVICE_NUMBER_LOCKS = "/run/lock";
+
 }  // namespace
 
 int run_command(const RunOptions& options, std::ostream& out, std::ostream& err) {
@@ -127,6 +131,8 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
                        .device = target.description,
                        .sequence = options.sequence},
           .arguments = options.arguments,
+          .number_locks = options.device ? std::optional<std::filesystem::path>(DEVICE_NUMBER_LOCKS)
+                                         : std::nullopt,
       },
       *target.backend, out, err);
   if (!session) return reset_memory::EXIT_ERROR;

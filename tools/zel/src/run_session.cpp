@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -11,7 +12,7 @@
 #include "trace_account.hpp"
 #include "zel_base/error.hpp"
 #include "zel_base/fd_output.hpp"
-#include "zel_driver/device_lock.hpp"
+#include "zel_driver/locking_backend.hpp"
 #include "zel_driver/signals.hpp"
 
 namespace zel {
@@ -37,6 +38,18 @@ bool open_output(const std::string& command, const std::optional<std::string>& p
   }
   file.emplace(std::move(*opened));
   return true;
+}
+
+// The line that follows the run's error when a hold on the device refused its open.
+std::string refusal_text(const zel_driver::LockingBackend::Refusal& refusal) {
+  if (refusal.error == EWOULDBLOCK) {
+    return refusal.holder != 0 ? fmt::format("device busy: held by PID {}", refusal.holder)
+                               : std::string("device busy: held by another program");
+  }
+  const std::string reason = zel_base::OsError(refusal.error).reason();
+  return refusal.lock_file ? fmt::format("cannot take the device lock {}: {}",
+                                         debug_quote(refusal.lock_file->string()), reason)
+                           : fmt::format("cannot lock the device: {}", reason);
 }
 
 }  // namespace
@@ -121,30 +134,11 @@ int RunSession::run(std::string_view node_path, std::ostream& tool_out, std::ost
     printer.emplace(*settings_.log, clock_, log);
     zel_log::set_sink(&*printer);
   }
-  zel_base::Backend& backend = tracing_ ? *tracing_ : backend_;
-  const auto end_early = [&](const std::string& display, const std::string& debug) {
-    if (report_) report_->ended_early(display, debug);
-    zel_log::set_sink(nullptr);
-    return reset_memory::EXIT_ERROR;
-  };
-  // A node that cannot be opened gives the run's own error line; one held by another program
-  // is said by name and the run does not start.
-  auto lock = zel_driver::DeviceLock::take(node_path, backend);
-  if (!lock) {
-    if (const auto* busy = std::get_if<zel_driver::DeviceLock::Busy>(&lock.error())) {
-      const std::string line = fmt::format("device busy: held by PID {}", busy->holder);
-      err_ << fmt::format("{}: {}: {}\n", settings_.command, debug_quote(node_path), line);
-      return end_early(line, debug_quote(line));
-    }
-    const auto& error = std::get<zel_driver::DriverError>(lock.error());
-    tool_err << fmt::format("Error: {:?}\n", error);
-    const auto* io = std::get_if<zel_driver::DriverError::Io>(&error.variant());
-    if (node_hint && io != nullptr) {
-      err_ << settings_.command << ": " << node_open_hint(std::string(node_path), io->source.code())
-           << '\n';
-    }
-    return end_early(error.display(), error.debug());
-  }
+  // The node is opened once, by the run, and held from right after that open: a device
+  // that another program holds fails the open as busy, and is said by name.
+  zel_driver::LockingBackend backend(
+      tracing_ ? static_cast<zel_base::Backend&>(*tracing_) : backend_, std::string(node_path),
+      settings_.number_locks);
   const reset_memory::RunSettings run_settings{
       .device_path = node_path,
       .observer = tracing_ || report_ ? &watchers_ : nullptr,
@@ -152,6 +146,13 @@ int RunSession::run(std::string_view node_path, std::ostream& tool_out, std::ost
   const int status =
       reset_memory::run(settings_.arguments, backend, tool_out, tool_err, run_settings);
   zel_log::set_sink(nullptr);
+  if (const auto& refusal = backend.refusal()) {
+    err_ << fmt::format("{}: {}: {}\n", settings_.command, debug_quote(node_path),
+                        refusal_text(*refusal));
+  } else if (node_hint && backend.node_open_error() != 0) {
+    err_ << settings_.command << ": "
+         << node_open_hint(std::string(node_path), backend.node_open_error()) << '\n';
+  }
   return status;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -33,6 +34,8 @@ struct SessionSettings {
   RunIdentity identity;  // of the report, and of the trace's first line; its inputs are
                          // taken from the arguments when it has none
   std::vector<std::string> arguments;  // the tool's
+  // Where the lock files named by device number are kept, for a node of the host's own.
+  std::optional<std::filesystem::path> number_locks;
 };
 
 // One run of the tool as zel run and zel replay watch it: the trace and the report, opened
@@ -55,9 +58,10 @@ class RunSession {
   std::ostream& tool_out() { return *tool_out_; }
   RunReport* report() { return report_ ? &*report_ : nullptr; }
 
-  // The tool's run on the node at `node_path`, held for the run; its status. A node held by
-  // another run, or one that cannot be opened, ends it early (`node_hint`: say why a real
-  // node cannot be opened). The libraries' events go to `log`.
+  // The tool's run on the node at `node_path`, held from right after the run's one open of it
+  // to its end; its status. A node held by another program fails that open as busy (the
+  // holder said on a second line), one that cannot be opened ends the run as the tool ends it
+  // (`node_hint`: say why a real node cannot be opened). The libraries' events go to `log`.
   int run(std::string_view node_path, std::ostream& tool_out, std::ostream& tool_err,
           std::ostream& log, bool node_hint);
 

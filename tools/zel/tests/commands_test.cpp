@@ -35,7 +35,7 @@ TEST_F(ZelCommands, FixturesThenRunPasses) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "memory reset: 1.6521ms\npoison/reset/readback PASS\n");
   // Every event line carries the run time on the simulated device's clock.
-  EXPECT_NE(run.err.find("t_ns=4000 INFO zel_driver: opening ZEL device path=\"/dev/zel0\"\n"),
+  EXPECT_NE(run.err.find("t_ns=0 INFO zel_driver: opening ZEL device path=\"/dev/zel0\"\n"),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find(" INFO zel_package: application package read tiles=128"),

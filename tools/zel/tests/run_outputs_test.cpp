@@ -175,8 +175,9 @@ TEST_F(ZelRun, PathsArePrintedEscaped) {
   EXPECT_NE(ran.err.find("no\\nsuch/\\u{1b}[2Jtrace"), std::string::npos) << ran.err;
 }
 
-// A node another program holds: the run ends at once with the holder named, having asked
-// nothing of the device.
+// The node is opened once and locked right after: a node another program holds fails that
+// open as a driver that allows one open at a time would, with the holder named, and nothing
+// else is asked of the device.
 TEST_F(ZelRun, ADeviceHeldByAnotherRunIsNotTouched) {
   const std::string node = dir_.path("node");
   std::ofstream(node) << "";
@@ -187,15 +188,37 @@ TEST_F(ZelRun, ADeviceHeldByAnotherRunIsNotTouched) {
   ::close(held);
   EXPECT_EQ(ran.status, 1);
   const std::string busy = fmt::format("device busy: held by PID {}", ::getpid());
-  EXPECT_EQ(ran.err, fmt::format("zel run: {}: {}\n", zel_base::debug_quote(node), busy));
+  EXPECT_EQ(ran.err, fmt::format("Error: Io {{ operation: \"open ZEL device\", source: Os {{ code: "
+                                 "16, kind: ResourceBusy, message: \"Device or resource busy\" "
+                                 "}} }}\nzel run: {}: {}\n",
+                                 zel_base::debug_quote(node), busy));
   std::vector<std::string> ops;
-  for (const std::string& line : lines_of(dir_.path("t.jsonl")))
-    ops.push_back(json::parse(line)["op"]);
+  for (const std::string& line : lines_of(dir_.path("t.jsonl"))) {
+    const std::string op = json::parse(line)["op"];
+    if (op != "phase") ops.push_back(op);
+  }
   EXPECT_EQ(ops, (std::vector<std::string>{"trace", "open", "lock", "close", "end"}));
   const json report = read_json(dir_.path("r.json"));
   EXPECT_EQ(report["result"], "error");
-  EXPECT_EQ(report["error"]["display"], busy);
-  EXPECT_EQ(report["phases"], json::array());
+  EXPECT_EQ(report["error"]["debug"],
+            "Io { operation: \"open ZEL device\", source: Os { code: 16, kind: ResourceBusy, "
+            "message: \"Device or resource busy\" } }");
+}
+
+// A run's first calls: the node opened once, locked, mapped, attached and given its ID.
+TEST_F(ZelRun, TheNodeIsOpenedOnceThenLockedMappedAttached) {
+  const CommandRun ran = run({"--trace", dir_.path("t.jsonl")});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  std::vector<std::string> calls;
+  for (const std::string& line : lines_of(dir_.path("t.jsonl"))) {
+    const json event = json::parse(line);
+    const std::string op = event["op"];
+    if (op == "phase") continue;
+    calls.push_back(op == "ioctl" ? op + " " + event["request"].get<std::string>() : op);
+    if (calls.size() == 6) break;
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"trace", "open", "lock", "map", "ioctl attach",
+                                             "ioctl set-id"}));
 }
 
 // The node's errors name the node, what it is and the likely cause.

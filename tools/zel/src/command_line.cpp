@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "exit_statuses.hpp"
 #include "zel/commands.hpp"
 #include "zel_base/error.hpp"
 #include "zel_base/fd_output.hpp"
@@ -23,31 +24,6 @@ namespace {
 
 using zel_base::debug_quote;
 
-constexpr const char* RUN_STATUSES =
-    "Exit status: 0 the check passed; 1 an error ended the run (the Error: line), or its trace "
-    "or report could not be written whole; 2 usage error, nothing run; 3 the simulated device "
-    "refused what the host did; 101 a check failed (the failure report).";
-constexpr const char* CHECK_STATUSES =
-    "Exit status: 0 a run would get past the three files; 1 the run's own Error: line for the "
-    "first problem; 2 usage error.";
-constexpr const char* FIXTURES_STATUSES =
-    "Exit status: 0 written; 1 a file could not be written; 2 usage error.";
-constexpr const char* FAULTS_STATUSES = "Exit status: 0.";
-constexpr const char* REPLAY_STATUSES =
-    "Exit status: 0, 1, 3 and 101 as the recorded run ended (the run's own lines); 2 usage "
-    "error, a trace that cannot be read (one line naming its line), or an input that is not "
-    "the recorded one, nothing run; 4 the run departed from the trace (a block naming the "
-    "event); 1 also when the replay's trace or report could not be written whole.";
-constexpr const char* TRACE_DIFF_STATUSES =
-    "Exit status: 0 the traces show the same host events; 1 they differ; 2 usage error, or a "
-    "trace that cannot be read (one line naming its line).";
-constexpr const char* REPORT_STATUSES =
-    "Exit status: 0 every report read and every run passed; 1 a run that did not pass, a report "
-    "that could not be read (listed on standard error), no report at all, or an output that could "
-    "not be written; 2 usage error.";
-constexpr const char* DEVICES_STATUSES =
-    "Exit status: 0 there are nodes and every one is usable; 1 there is none, or one is not; 2 "
-    "usage error.";
 constexpr const char* ZEL_FOOTER =
     "`zel help COMMAND` (or `zel COMMAND --help`) shows a command's options and its exit "
     "statuses.";
@@ -136,7 +112,7 @@ CLI::App* add_run(CLI::App& app, Parsed& parsed) {
       "Runs reset_memory's whole run, with its output lines and exit status, on the simulated "
       "device (the default) or on a device node (--device), and can trace it, report it and "
       "print the libraries' events.");
-  run->footer(RUN_STATUSES);
+  run->footer(exit_status_footer("run"));
   auto* device = run->add_option("--device", parsed.campaign.devices,
                                  "Run on this kernel device node (for example /dev/zel0) "
                                  "through the system calls; needs exactly the three files. "
@@ -201,7 +177,7 @@ CLI::App* add_replay(CLI::App& app, Parsed& parsed) {
       "Runs reset_memory's whole run again against the answers a traced run got (zel run "
       "--trace, on a board or the simulated device), checking that the stack makes every call "
       "as recorded. Prints the run's own lines, or where it departed from the trace.");
-  replay->footer(REPLAY_STATUSES);
+  replay->footer(exit_status_footer("replay"));
   replay->add_option("TRACE", parsed.replay.recorded, "The trace of the recorded run")
       ->required()
       ->type_name("FILE");
@@ -236,7 +212,7 @@ CLI::App* add_check(CLI::App& app, Parsed& parsed) {
       "check",
       "Reads and checks the three input files exactly as a run would, touching no device, and "
       "prints what they hold, or the run's own error line and the file it concerns.");
-  check->footer(CHECK_STATUSES);
+  check->footer(exit_status_footer("check"));
   check->add_option("CONFIG", parsed.check.config, "The configuration image")
       ->required()
       ->type_name("FILE");
@@ -256,7 +232,7 @@ CLI::App* add_fixtures(CLI::App& app, Parsed& parsed) {
       "fixtures",
       "Writes sample inputs into DIR: configuration.zelcfg (a realistic configuration capture), "
       "idle.package (an idle application for N tiles) and bootloader.elf.");
-  fixtures->footer(FIXTURES_STATUSES);
+  fixtures->footer(exit_status_footer("fixtures"));
   fixtures->add_option("DIR", parsed.fixtures.directory, "Where to write them")
       ->required()
       ->type_name("DIR");
@@ -283,7 +259,7 @@ CLI::App* add_devices(CLI::App& app, Parsed& parsed) {
       "mode, and whether you can open each read/write (opened and closed at once: nothing is "
       "asked of the driver, the device is not touched); and whether the example udev rule is "
       "installed.");
-  devices->footer(DEVICES_STATUSES);
+  devices->footer(exit_status_footer("devices"));
   devices->add_option("--dev-dir", parsed.devices.directory, "Look in DIR instead of /dev")
       ->type_name("DIR");
   devices->add_flag("--json", parsed.devices.json, "Print one JSON object on standard output");
@@ -298,7 +274,7 @@ CLI::App* add_report(CLI::App& app, Parsed& parsed) {
       "and the failures grouped by error and by failing tile and address; as JSON, JUnit XML, "
       "Prometheus text and an HTML page. Runs with faults injected are kept apart from a board's "
       "own.");
-  report->footer(REPORT_STATUSES);
+  report->footer(exit_status_footer("report"));
   report->add_option("PATHS", parsed.report.paths, "Report files, and folders of them (*.json)")
       ->type_name("PATH");
   report->add_flag("--json", parsed.report.json,
@@ -321,12 +297,12 @@ CLI::App* add_report(CLI::App& app, Parsed& parsed) {
 CLI::App* add_trace_diff(CLI::App& app, Parsed& parsed) {
   CLI::App* trace = app.add_subcommand("trace", "Works on traces written by `zel run --trace`.");
   trace->require_subcommand(1);
-  trace->footer(TRACE_DIFF_STATUSES);
+  trace->footer(exit_status_footer("trace diff"));
   CLI::App* diff = trace->add_subcommand(
       "diff",
       "Compares what the host did in two traces: requests, stores and loads in order (repeated "
       "loads of one offset count once). Prints the first divergence with its context.");
-  diff->footer(TRACE_DIFF_STATUSES);
+  diff->footer(exit_status_footer("trace diff"));
   diff->add_option("A", parsed.diff.first, "A trace")->required()->type_name("FILE");
   diff->add_option("B", parsed.diff.second, "Another trace")->required()->type_name("FILE");
   diff->add_flag("--values", parsed.diff.values,
@@ -447,7 +423,7 @@ int parse_and_run(std::span<const std::string> arguments, std::ostream& out, std
       "or a real one, watched (trace, report, log); a traced run replayed; offline checks of "
       "its inputs; sample inputs; the simulated device's faults; trace comparison.",
       "zel");
-  app.footer(ZEL_FOOTER);
+  app.footer(std::string(ZEL_FOOTER) + " " + exit_status_footer("zel"));
   app.set_version_flag("--version", version);
   app.require_subcommand(1);
   Parsed parsed;
@@ -458,7 +434,7 @@ int parse_and_run(std::span<const std::string> arguments, std::ostream& out, std
   app.add_subcommand("faults",
                      "Lists the fault switches of the simulated device, what each does and how a "
                      "whole run with it ends.")
-      ->footer(FAULTS_STATUSES);
+      ->footer(exit_status_footer("faults"));
   add_report(app, parsed);
   add_devices(app, parsed);
   add_trace_diff(app, parsed);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,30 @@ std::vector<Seed> trace_seeds() {
   };
 }
 
+// Run reports as zel run writes them, one of each result, and one whose texts hold escapes.
+std::vector<Seed> report_seeds() {
+  const auto seed = [](const char* name, std::string_view fields) {
+    const std::string text =
+        std::string(R"({"schema":"zel-run-report/1","host":"lab1","started_at":)"
+                    R"("2026-12-10T22:05:01.123Z","device":{"identity":"/dev/zel0"},"sequence":1,)"
+                    R"("phases":[{"name":"open","start_ns":0,"duration_ns":2000}],)"
+                    R"("reset":{"duration_ns":1652100},)") +
+        std::string(fields) + "}";
+    const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
+    return Seed{name, std::vector<std::byte>(bytes, bytes + text.size())};
+  };
+  return {
+      seed("pass", R"("result":"pass","exit_status":0)"),
+      seed("error", R"("result":"error","exit_status":1,"error":{"debug":"Timeout("x")"})"),
+      seed("check_failed",
+           R"("result":"check-failed","exit_status":101,"faults":[{"fault":"word-survives-reset"}],)"
+           R"("check_failure":{"report":"readback check failed
+assertion",)"
+           R"("words":[{"tile":735,"address":"0x80000","value":"0x1"}]})"),
+      seed("refused", R"("result":"refused","exit_status":3,"refusals":["a[2J￾"])"),
+};
+}
+
 void write_seeds(const std::filesystem::path& directory, const std::vector<Seed>& seeds) {
   std::filesystem::create_directories(directory);
   for (const auto& [name, bytes] : seeds) {
@@ -198,5 +223,6 @@ int main(int argc, char** argv) {
   write_seeds(root / "bootloader_elf", bootloader_elf_seeds());
   write_seeds(root / "tool_files", tool_files_seeds());
   write_seeds(root / "trace", trace_seeds());
+  write_seeds(root / "report", report_seeds());
   return 0;
 }

@@ -28,37 +28,25 @@ std::optional<std::string_view> named_escape(char32_t c) {
   }
 }
 
-// C0, DEL and C1 controls act on a terminal instead of showing.
-constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
 }  // namespace
 
 std::string debug_quote(std::string_view text) {
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted.push_back('"');
-  std::size_t index = 0;
-  while (index < text.size()) {
-    const auto decoded = decode_utf8_at(text, index);
-    if (!decoded) {
+  for_each_utf8(
+      text,
+      [&](char32_t c, std::string_view bytes) {
+        if (const auto escape = named_escape(c)) {
+          quoted.append(*escape);
+        } else if (is_control(c)) {
+          quoted.append(fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)));
+        } else {
+          quoted.append(bytes);
+        }
+      },
       // The bytes that are no UTF-8, each as \x and two hexadecimal digits.
-      const std::size_t invalid = decoded.error().error_len().value_or(text.size() - index);
-      for (std::size_t k = 0; k < invalid; ++k) {
-        quoted.append(fmt::format("\\x{:02x}", static_cast<unsigned char>(text[index + k])));
-      }
-      index += invalid;
-      continue;
-    }
-    const char32_t c = decoded->code_point;
-    if (const auto escape = named_escape(c)) {
-      quoted.append(*escape);
-    } else if (is_control(c)) {
-      quoted.append(fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)));
-    } else {
-      quoted.append(text.substr(index, decoded->length));
-    }
-    index += decoded->length;
-  }
+      [&](unsigned char byte) { quoted.append(fmt::format("\\x{:02x}", byte)); });
   quoted.push_back('"');
   return quoted;
 }

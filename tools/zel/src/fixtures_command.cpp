@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "output_file.hpp"
 #include "zel/commands.hpp"
 #include "zel_base/error.hpp"
+#include "zel_base/output_file.hpp"
 #include "zel_fixtures/config_image.hpp"
 #include "zel_fixtures/elf_writer.hpp"
 #include "zel_fixtures/idle_package.hpp"
@@ -24,18 +24,12 @@ constexpr std::size_t BOOTLOADER_SEGMENT_BYTES = 3000;
 // Written whole or not at all, as every file zel writes.
 bool write_file(const std::string& path, std::span<const std::byte> bytes, std::ostream& out,
                 std::ostream& err) {
-  auto file = OutputFile::open(path, out, std::size_t{1} << 20);
-  std::expected<void, zel_base::OsError> written;
-  if (file) {
-    file->stream().write(reinterpret_cast<const char*>(bytes.data()),
-                         static_cast<std::streamsize>(bytes.size()));
-    written = file->commit();
-  } else {
-    written = std::unexpected(file.error());
-  }
+  const auto written = zel_base::write_output_file(path, out, [&](std::ostream& file) {
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  });
   if (written) return true;
-  err << fmt::format("zel fixtures: cannot write {}: {}\n", debug_quote(path),
-                     written.error().reason());
+  err << fmt::format("zel fixtures: cannot write {}: {}\n", debug_quote(path), written.error());
   return false;
 }
 

@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
-#include "output_file.hpp"
 #include "report_formats.hpp"
 #include "report_reading.hpp"
 #include "report_schema.hpp"
 #include "report_summary.hpp"
 #include "zel/commands.hpp"
 #include "zel_base/error.hpp"
+#include "zel_base/output_file.hpp"
 
 namespace zel {
 namespace {
@@ -17,17 +17,10 @@ using zel_base::debug_quote;
 template <class Write>
 bool write_output(const std::string& path, const char* what, std::ostream& out, std::ostream& err,
                   Write write) {
-  auto file = OutputFile::open(path, out, std::size_t{1} << 20);
-  std::expected<void, zel_base::OsError> written;
-  if (file) {
-    write(file->stream());
-    written = file->commit();
-  } else {
-    written = std::unexpected(file.error());
-  }
+  const auto written = zel_base::write_output_file(path, out, write);
   if (written) return true;
   err << fmt::format("zel report: cannot write {} {}: {}\n", what, debug_quote(path),
-                     written.error().reason());
+                     written.error());
   return false;
 }
 
@@ -47,8 +40,9 @@ int report_command(const ReportOptions& options, std::ostream& out, std::ostream
 
   bool written = true;
   if (options.junit) {
-    written &= write_output(*options.junit, "JUnit file", out, err,
-                            [&](std::ostream& file) { write_junit(summary, file); });
+    written &= write_output(*options.junit, "JUnit file", out, err, [&](std::ostream& file) {
+      write_junit(summary, read.unreadable, file);
+    });
   }
   if (options.prometheus) {
     written &= write_output(*options.prometheus, "Prometheus file", out, err,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <span>
 
 #include "report_reading.hpp"
 #include "report_summary.hpp"
@@ -14,8 +15,10 @@ void write_json(const Summary& summary, const ReadReports& read, std::ostream& o
 
 // JUnit XML as CI systems read it: a test suite per device (host and identity), a test case per
 // run, a failure (check failed) or an error (an error, a refusal) with the error line and the
-// check report.
-void write_junit(const Summary& summary, std::ostream& out);
+// check report; a report that could not be read is an error case of a suite of its own.
+// Well-formed for any input: what XML cannot hold is written escaped.
+void write_junit(const Summary& summary, std::span<const UnreadableReport> unreadable,
+                 std::ostream& out);
 
 // The Prometheus text format for a node exporter's textfile collector: runs by device and
 // result, a summary of reset times, and when each device last ran.

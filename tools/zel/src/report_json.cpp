@@ -45,7 +45,8 @@ void write_json(const Summary& summary, const ReadReports& read, std::ostream& o
       {"failures_by_word", groups(summary.by_word)},
       {"unreadable", std::move(unreadable)},
   };
-  out << object.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  // In ASCII: a C1 control in a report's text reaches a terminal as an escape, never raw.
+  out << object.dump(2, ' ', true, json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace zel

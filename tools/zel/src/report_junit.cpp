@@ -1,5 +1,7 @@
 #include <cmath>
 #include <ctime>
+#include <optional>
+#include <span>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -29,12 +31,32 @@ std::string class_name(const DeviceSummary& device) {
                      device.injected ? " (faults injected)" : "");
 }
 
-// The suite's first start, as a date and time without a zone (UTC), the form importers take.
-std::string timestamp_attribute(const DeviceSummary& device) {
+// The suite's first start as a date and time without a zone (UTC), the form importers take:
+// none when there is no start or its year is not one of the four digits that form allows.
+std::optional<std::string> timestamp(const DeviceSummary& device) {
   const auto started = device.in_order.front()->started;
-  if (!started) return {};
-  return fmt::format(" timestamp=\"{:%Y-%m-%dT%H:%M:%S}\"",
-                     fmt::gmtime(static_cast<std::time_t>(std::floor(*started))));
+  if (!started) return std::nullopt;
+  const auto seconds = static_cast<std::time_t>(std::floor(*started));
+  std::tm time{};
+  if (::gmtime_r(&seconds, &time) == nullptr || time.tm_year + 1900 < 1 ||
+      time.tm_year + 1900 > 9999) {
+    return std::nullopt;
+  }
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}", time);
+}
+
+void write_property(const char* name, const std::string& value, std::ostream& out) {
+  out << fmt::format("      <property name=\"{}\" value=\"{}\"/>\n", name, markup_text(value));
+}
+
+void write_properties(const DeviceSummary& device, bool timestamped, std::ostream& out) {
+  out << "    <properties>\n";
+  write_property("device", device.device, out);
+  write_property("faults_injected", device.injected ? "true" : "false", out);
+  // A start the timestamp cannot carry is kept as the report wrote it.
+  const std::string& started_at = device.in_order.front()->started_at;
+  if (!timestamped && !started_at.empty()) write_property("started_at", started_at, out);
+  out << "    </properties>\n";
 }
 
 void write_case(const DeviceSummary& device, const RunRecord& run, std::ostream& out) {
@@ -53,10 +75,27 @@ void write_case(const DeviceSummary& device, const RunRecord& run, std::ostream&
   out << fmt::format("      <system-out>{}</system-out>\n    </testcase>\n", markup_text(run.path));
 }
 
+// Each report that could not be read is an error of its own, so CI shows it.
+void write_unreadable(std::span<const UnreadableReport> unreadable, std::ostream& out) {
+  if (unreadable.empty()) return;
+  out << fmt::format(
+      "  <testsuite name=\"reports that could not be read\" tests=\"{0}\" failures=\"0\" "
+      "errors=\"{0}\" skipped=\"0\" time=\"0.000\">\n",
+      unreadable.size());
+  for (const UnreadableReport& report : unreadable) {
+    out << fmt::format(
+        "    <testcase name=\"{0}\" classname=\"zel.unreadable\" time=\"0.000\">\n"
+        "      <error message=\"{1}\" type=\"unreadable\">{1}</error>\n    </testcase>\n",
+        markup_text(report.path), markup_text(report.reason));
+  }
+  out << "  </testsuite>\n";
+}
+
 }  // namespace
 
-void write_junit(const Summary& summary, std::ostream& out) {
-  std::uint64_t failures = 0, errors = 0;
+void write_junit(const Summary& summary, std::span<const UnreadableReport> unreadable,
+                 std::ostream& out) {
+  std::uint64_t failures = 0, errors = unreadable.size();
   for (const DeviceSummary& device : summary.devices) {
     for (const RunRecord* run : device.in_order) {
       failures += is_failure(*run);
@@ -65,7 +104,7 @@ void write_junit(const Summary& summary, std::ostream& out) {
   }
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << fmt::format("<testsuites name=\"zel\" tests=\"{}\" failures=\"{}\" errors=\"{}\">\n",
-                     summary.runs, failures, errors);
+                     summary.runs + unreadable.size(), failures, errors);
   for (const DeviceSummary& device : summary.devices) {
     std::uint64_t device_failures = 0, device_errors = 0;
     double time = 0;
@@ -74,18 +113,18 @@ void write_junit(const Summary& summary, std::ostream& out) {
       device_errors += is_error(*run);
       time += seconds(*run);
     }
+    const auto started = timestamp(device);
     out << fmt::format(
         "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"0\" {} "
         "hostname=\"{}\"{}>\n",
         markup_text(device.label()), device.runs, device_failures, device_errors,
-        time_attribute(time), markup_text(device.host), timestamp_attribute(device));
-    out << fmt::format(
-        "    <properties>\n      <property name=\"device\" value=\"{}\"/>\n      <property "
-        "name=\"faults_injected\" value=\"{}\"/>\n    </properties>\n",
-        markup_text(device.device), device.injected);
+        time_attribute(time), markup_text(device.host),
+        started ? fmt::format(" timestamp=\"{}\"", *started) : "");
+    write_properties(device, started.has_value(), out);
     for (const RunRecord* run : device.in_order) write_case(device, *run, out);
     out << "  </testsuite>\n";
   }
+  write_unreadable(unreadable, out);
   out << "</testsuites>\n";
 }
 

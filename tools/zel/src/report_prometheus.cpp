@@ -1,21 +1,31 @@
 #include <fmt/format.h>
 
 #include "report_formats.hpp"
+#include "zel_base/utf8.hpp"
 
 namespace zel {
 namespace {
 
-// A label value: backslash, double quote and line feed escaped, as the format asks.
+// A label value as the format reads it: backslash, double quote and line feed escaped. What
+// would still act on a terminal (other controls) or is no UTF-8 is written as text, "\u{1b}"
+// or "\x80", its backslash escaped in turn.
 std::string label_value(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
+  zel_base::for_each_utf8(
+      text,
+      [&](char32_t c, std::string_view bytes) {
+        if (c == '\\' || c == '"') {
+          out += '\\';
+          out += bytes;
+        } else if (c == '\n') {
+          out += "\\n";
+        } else if (zel_base::is_control(c)) {
+          out += fmt::format("\\\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          out += bytes;
+        }
+      },
+      [&](unsigned char byte) { out += fmt::format("\\\\x{:02x}", byte); });
   return out;
 }
 

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "report_parse.hpp"
+#include "report_walk.hpp"
 #include "run_report.hpp"
 #include "zel_base/error.hpp"
 #include "zel_base/os_error.hpp"
@@ -22,8 +23,24 @@ namespace {
 
 using nlohmann::json;
 
-// A report is a page of JSON; a file far larger is not one, and is not read whole.
+// A report is a page of JSON, up to about 16 MiB when its check failure lists a million words;
+// a file larger is not one, and is not read whole.
 constexpr std::size_t REPORT_LIMIT = 16 << 20;
+// What one file can cost while it is parsed: its text, the texts of the values held at once
+// (within the text's size) and its words (40 bytes each, one per 12 bytes of text at most).
+constexpr std::size_t FILE_MEMORY_BOUND = 2 * REPORT_LIMIT + REPORT_LIMIT / 12 * 40;
+
+// Files parsed at once: one per core, no more than the free memory holds at the bound, and
+// at least 64 files each, since a thread costs more than a small report.
+std::size_t parse_workers(std::size_t files) {
+  const long free_pages = ::sysconf(_SC_AVPHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t by_memory = free_pages > 0 && page > 0
+                                    ? static_cast<std::size_t>(free_pages) *
+                                          static_cast<std::size_t>(page) / FILE_MEMORY_BOUND
+                                    : 1;
+  return std::max<std::size_t>(
+      1, std::min({std::size_t{std::thread::hardware_concurrency()}, by_memory, files / 64}));
+}
 
 // A report is read field by field and every field may be missing or of another type: nothing
 // here indexes a member it has not found, so a malformed report is read as far as it goes.
@@ -56,19 +73,6 @@ std::optional<std::uint64_t> run_duration(const json& report) {
   const auto duration = unsigned_at(phases->back(), "duration_ns");
   if (!start || !duration) return std::nullopt;
   return *start + *duration;
-}
-
-std::vector<FailedWord> failed_words(const json& failure) {
-  std::vector<FailedWord> words;
-  const json* listed = member(failure, "words");
-  if (listed == nullptr || !listed->is_array()) return words;
-  for (const json& word : *listed) {
-    // A word without its tile names no place on the board.
-    if (const auto tile = unsigned_at(word, "tile")) {
-      words.push_back({*tile, text_at(word, "address"), text_at(word, "value")});
-    }
-  }
-  return words;
 }
 
 // "2026-12-10T22:05:01.123Z" in seconds since 1970.
@@ -126,31 +130,17 @@ std::optional<std::string> read_file(const std::string& path, std::string& reaso
   return text;
 }
 
-// The files `path` names: itself, or a folder's *.json files at any depth, sorted.
-void collect(const std::string& path, std::vector<std::string>& files,
-             std::vector<UnreadableReport>& unreadable) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(path, error)) {
-    files.push_back(path);
-    return;
-  }
-  std::vector<std::string> found;
-  std::filesystem::recursive_directory_iterator walk(path, error);
-  for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-    if (walk->is_regular_file() && walk->path().extension() == ".json") {
-      found.push_back(walk->path().string());
-    }
-  }
-  if (error) unreadable.push_back({path, error.message()});
-  std::ranges::sort(found);
-  files.insert(files.end(), found.begin(), found.end());
-}
-
 }  // namespace
 
 std::optional<RunRecord> parse_report(std::string_view text, std::string path,
                                       std::string& reason) {
-  const json report = json::parse(text, nullptr, false);
+  std::string refused;
+  ParsedReport parsed = parse_report_text(text, refused);
+  if (!refused.empty()) {
+    reason = std::move(refused);
+    return std::nullopt;
+  }
+  const json& report = parsed.json;
   if (report.is_discarded() || !report.is_object()) {
     reason = "not JSON";
     return std::nullopt;
@@ -189,7 +179,7 @@ std::optional<RunRecord> parse_report(std::string_view text, std::string path,
   if (const json* failure = member(report, "check_failure")) {
     run.report = text_at(*failure, "report");
     if (run.error.empty()) run.error = first_line(run.report);
-    run.words = failed_words(*failure);
+    run.words = std::move(parsed.words);
   }
   const json* refusals = member(report, "refusals");
   if (run.result == "refused" && run.error.empty() && refusals != nullptr && refusals->is_array() &&
@@ -204,13 +194,13 @@ std::optional<RunRecord> parse_report(std::string_view text, std::string path,
 ReadReports read_reports(std::span<const std::string> paths) {
   ReadReports read;
   std::vector<std::string> files;
-  for (const std::string& path : paths) collect(path, files, read.unreadable);
-  // A fleet's reports run to the hundred thousand: parsed on every core, each file into its
+  ReportWalk walk(files, read.unreadable);
+  for (const std::string& path : paths) walk.walk(path);
+  // A fleet's reports run to the hundred thousand: parsed on several cores, each file into its
   // own place, then taken in path order, so the result is the same however the work was split.
   std::vector<std::optional<RunRecord>> runs(files.size());
   std::vector<std::string> reasons(files.size());
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                                      std::max<std::size_t>(files.size() / 64, 1));
+  const std::size_t workers = parse_workers(files.size());
   {
     std::vector<std::jthread> threads;
     for (std::size_t worker = 0; worker < workers; ++worker) {
@@ -231,6 +221,7 @@ ReadReports read_reports(std::span<const std::string> paths) {
       read.unreadable.push_back({std::move(files[i]), std::move(reasons[i])});
     }
   }
+  std::ranges::stable_sort(read.unreadable, {}, &UnreadableReport::path);
   return read;
 }
 

@@ -18,7 +18,6 @@ inline constexpr std::array<std::string_view, 4> RUN_RESULTS = {"pass", "error",
 struct FailedWord {
   std::uint64_t tile = 0;
   std::string address;  // "0x80000"
-  std::string value;
 };
 
 // What aggregation needs of one run report.
@@ -53,9 +52,9 @@ struct ReadReports {
 };
 
 // Every report under `paths`: a file as it is, a folder's *.json files at any depth, in the
-// order of their paths. Nothing is dropped: what is not a readable report of schema
-// zel-run-report/1 with one of RUN_RESULTS is listed with its reason (another schema version
-// by its name).
+// order of their paths (ReportWalk). Nothing is dropped: what is not a readable report of
+// schema zel-run-report/1 with one of RUN_RESULTS, and what the walk could not look into, is
+// listed with its reason (another schema version by its name), in the order of the paths.
 ReadReports read_reports(std::span<const std::string> paths);
 
 // One report's text, as read_reports takes it; the reason when it is not a run report.

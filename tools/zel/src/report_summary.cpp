@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -23,15 +26,30 @@ ResetTimes reset_times(std::vector<std::uint64_t> times) {
   return {times.front(), rank(0.5), rank(0.99), times.back()};
 }
 
-void add_to_group(std::vector<FailureGroup>& groups, const std::string& what,
-                  const std::string& device) {
-  auto group = std::ranges::find(groups, what, &FailureGroup::what);
-  if (group == groups.end()) group = groups.insert(groups.end(), FailureGroup{what});
-  ++group->runs;
-  if (std::ranges::find(group->devices, device) == group->devices.end()) {
-    group->devices.push_back(device);
+// Failure groups found by their text in a hash table, so grouping is linear in the failures.
+class Grouping {
+ public:
+  void add(std::string_view what, const std::string& device) {
+    auto found = index_.find(what);
+    if (found == index_.end()) {
+      FailureGroup& group = groups_.emplace_back(FailureGroup{.what = std::string(what)});
+      found = index_.emplace(group.what, &group).first;  // the deque never moves a group
+    }
+    FailureGroup& group = *found->second;
+    ++group.runs;
+    // A device's runs are added one after the other: a device listed already is the last one.
+    if (group.devices.empty() || group.devices.back() != device) group.devices.push_back(device);
   }
-}
+
+  std::vector<FailureGroup> take() && {
+    index_.clear();
+    return {std::make_move_iterator(groups_.begin()), std::make_move_iterator(groups_.end())};
+  }
+
+ private:
+  std::deque<FailureGroup> groups_;
+  std::unordered_map<std::string_view, FailureGroup*> index_;
+};
 
 // The most frequent first; ties by their text, so the order is the same at every reading.
 void order(std::vector<FailureGroup>& groups) {
@@ -47,11 +65,19 @@ std::string duration(std::uint64_t ns) {
 }  // namespace
 
 // A text from a report as it stands when it is plain, quoted and escaped when it is not, so no
-// report can put a control sequence on the terminal.
+// report can put a control sequence on the terminal or forge a line of the table.
 std::string shown(const std::string& text) {
   const bool plain = !text.empty() && std::ranges::none_of(text, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7f || byte >= 0x80 || c == ' ' || c == '"';
+  });
+  return plain ? text : zel_base::debug_quote(text);
+}
+
+std::string shown_line(const std::string& text) {
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f;
   });
   return plain ? text : zel_base::debug_quote(text);
 }
@@ -68,6 +94,7 @@ std::uint64_t DeviceSummary::count(std::string_view result) const {
 
 Summary summarize(std::span<const RunRecord> runs) {
   Summary summary;
+  Grouping by_error, by_word;
   std::map<std::tuple<std::string, std::string, bool>, std::vector<const RunRecord*>> by_device;
   for (const RunRecord& run : runs) by_device[{run.host, run.device, run.injected}].push_back(&run);
   for (auto& [key, device_runs] : by_device) {
@@ -77,16 +104,20 @@ Summary summarize(std::span<const RunRecord> runs) {
       return std::tie(a->started_at, a->sequence) < std::tie(b->started_at, b->sequence);
     });
     std::vector<std::uint64_t> times;
+    const std::string label = device.label();
+    std::string word_group;
     for (const RunRecord* run : device_runs) {
       ++device.runs;
       if (run->result == "pass") {
         ++device.passes;
       } else {
         ++device.failures[run->result];
-        add_to_group(summary.by_error, run->error, device.label());
+        by_error.add(run->error, label);
         for (const FailedWord& word : run->words) {
-          add_to_group(summary.by_word, fmt::format("tile {} address {}", word.tile, word.address),
-                       device.label());
+          word_group.clear();
+          fmt::format_to(std::back_inserter(word_group), "tile {} address {}", word.tile,
+                         word.address);
+          by_word.add(word_group, label);
         }
       }
       if (run->reset_ns) times.push_back(*run->reset_ns);
@@ -100,6 +131,8 @@ Summary summarize(std::span<const RunRecord> runs) {
     if (device.injected) summary.injected_runs += device.runs;
     summary.devices.push_back(std::move(device));
   }
+  summary.by_error = std::move(by_error).take();
+  summary.by_word = std::move(by_word).take();
   order(summary.by_error);
   order(summary.by_word);
   return summary;
@@ -143,7 +176,7 @@ void print_summary(const Summary& summary, std::ostream& out) {
     if (groups->empty()) continue;
     out << fmt::format("\n{}:\n", title);
     for (const FailureGroup& group : *groups) {
-      out << fmt::format("  {:>6} runs  {}\n          on {}\n", group.runs, group.what,
+      out << fmt::format("  {:>6} runs  {}\n          on {}\n", group.runs, shown_line(group.what),
                          fmt::join(group.devices, ", "));
     }
   }

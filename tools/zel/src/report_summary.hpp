@@ -53,6 +53,10 @@ struct Summary {
 // escaped as error texts are otherwise.
 std::string shown(const std::string& text);
 
+// A line of text from a report (an error line, a failure group) as it stands when it is
+// printable ASCII, spaces and quotes included; quoted and escaped otherwise.
+std::string shown_line(const std::string& text);
+
 // `runs` must outlive the summary: the devices point at them.
 Summary summarize(std::span<const RunRecord> runs);
 

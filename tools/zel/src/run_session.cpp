@@ -28,12 +28,12 @@ constexpr std::size_t REPORT_BUFFER_BYTES = std::size_t{1} << 16;
 // cannot be written.
 bool open_output(const std::string& command, const std::optional<std::string>& path,
                  const char* what, std::size_t buffer_bytes, std::ostream& out, std::ostream& err,
-                 std::optional<OutputFile>& file) {
+                 std::optional<zel_base::OutputFile>& file) {
   if (!path) return true;
-  auto opened = OutputFile::open(*path, out, buffer_bytes);
+  auto opened = zel_base::OutputFile::open(*path, out, buffer_bytes);
   if (!opened) {
     err << fmt::format("{}: cannot write {} {}: {}\n", command, what, debug_quote(*path),
-                       opened.error().reason());
+                       opened.error());
     return false;
   }
   file.emplace(std::move(*opened));
@@ -156,7 +156,7 @@ int RunSession::run(std::string_view node_path, std::ostream& tool_out, std::ost
   return status;
 }
 
-void RunSession::commit(std::optional<OutputFile>& file, const char* what,
+void RunSession::commit(std::optional<zel_base::OutputFile>& file, const char* what,
                         std::vector<std::string>& errors) {
   if (!file) return;
   if (auto committed = file->commit(); !committed) {

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "log_printer.hpp"
-#include "output_file.hpp"
 #include "reset_memory/run_observer.hpp"
 #include "run_report.hpp"
+#include "zel_base/output_file.hpp"
 #include "zel_driver/tracing_backend.hpp"
 
 namespace zel {
@@ -73,7 +73,8 @@ class RunSession {
  private:
   RunSession(SessionSettings settings, zel_base::Backend& backend, zel_base::Backend& clock,
              std::ostream& err);
-  void commit(std::optional<OutputFile>& file, const char* what, std::vector<std::string>& errors);
+  void commit(std::optional<zel_base::OutputFile>& file, const char* what,
+              std::vector<std::string>& errors);
 
   // Hands the run's phases to the trace and the report, whichever are wanted.
   class Watchers final : public reset_memory::RunObserver {
@@ -92,7 +93,7 @@ class RunSession {
   zel_base::Backend& clock_;
   std::ostream& err_;
   std::ostream* tool_out_ = nullptr;
-  std::optional<OutputFile> trace_file_, report_file_;
+  std::optional<zel_base::OutputFile> trace_file_, report_file_;
   std::optional<zel_driver::TracingBackend> tracing_;
   std::optional<RunReport> report_;
   Watchers watchers_{*this};

@@ -7,45 +7,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_run.hpp"
+#include "report_fixture.hpp"
 
 namespace zel {
 namespace {
 
 using nlohmann::json;
 using testing::CommandRun;
-using testing::TempDirectory;
+using testing::report;
 using testing::zel;
-
-// A report as zel run writes it, with `changes` merged over a passing run's fields.
-json report(const json& changes = json::object()) {
-  json base = {
-      {"schema", "zel-run-report/1"},
-      {"version", "0.6.0"},
-      {"source_revision", "abc"},
-      {"host", "lab1"},
-      {"started_at", "2026-12-10T22:05:01.123Z"},
-      {"device", {{"kind", "node"}, {"path", "/dev/zel0"}, {"identity", "/dev/zel0"}}},
-      {"sequence", 1},
-      {"inputs", json::array()},
-      {"faults", json::array()},
-      {"phases", json::array()},
-      {"reset", {{"duration_ns", 1652100}, {"text", "1.6521ms"}}},
-      {"result", "pass"},
-      {"exit_status", 0},
-  };
-  base.merge_patch(changes);
-  return base;
-}
-
-class ZelReport : public ::testing::Test {
- protected:
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_.path(name)) << text;
-  }
-  void write(const std::string& name, const json& object) const { write(name, object.dump()); }
-  TempDirectory dir_;
-};
+using testing::ZelReport;
 
 TEST_F(ZelReport, ReportsThatCannotBeReadAreListedAndAForeignSchemaNamed) {
   write("a.json", report());
@@ -98,6 +69,20 @@ TEST_F(ZelReport, DevicesAreHostAndIdentityWithInjectedFaultsApart) {
   EXPECT_EQ(summary["devices"][2]["device"], "/dev/zel1");
   EXPECT_EQ(summary["failures_by_word"][0]["what"], "tile 735 address 0x80000");
   EXPECT_EQ(summary["failures_by_word"][0]["devices"][0], "lab1 /dev/zel0 (faults injected)");
+}
+
+// A group counts its runs and lists each device once, the most frequent group first.
+TEST_F(ZelReport, FailureGroupsCountRunsAndListEachDeviceOnce) {
+  const json error = {{"result", "error"}, {"exit_status", 1}, {"error", {{"debug", "E"}}}};
+  for (const char* name : {"a1.json", "a2.json"}) write(name, report(error));
+  json elsewhere = error;
+  elsewhere["host"] = "lab2";
+  write("b.json", report(elsewhere));
+  write("c.json", report({{"result", "refused"}, {"exit_status", 3}, {"refusals", {"F"}}}));
+  const CommandRun aggregated = zel({"report", "--json", dir_.directory()});
+  EXPECT_EQ(json::parse(aggregated.out)["failures_by_error"],
+            json::parse(R"([{"what":"E","runs":3,"devices":["lab1 /dev/zel0","lab2 /dev/zel0"]},
+                            {"what":"refused: F","runs":1,"devices":["lab1 /dev/zel0"]}])"));
 }
 
 // Texts from a report never reach the terminal raw.

@@ -48,6 +48,27 @@ struct Utf8Char {
 [[nodiscard]] std::expected<Utf8Char, Utf8Error> decode_utf8_at(std::string_view text,
                                                                 std::size_t index);
 
+// C0, DEL and C1 controls: they act on a terminal instead of showing.
+constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// Walks `text` in order: `character(code_point, bytes)` for each well-formed character, with
+// its bytes, and `invalid(byte)` for each byte that is no UTF-8.
+template <class Character, class Invalid>
+void for_each_utf8(std::string_view text, Character&& character, Invalid&& invalid) {
+  std::size_t index = 0;
+  while (index < text.size()) {
+    const auto decoded = decode_utf8_at(text, index);
+    if (!decoded) {
+      const std::size_t length = decoded.error().error_len().value_or(text.size() - index);
+      for (std::size_t k = 0; k < length; ++k) invalid(static_cast<unsigned char>(text[index + k]));
+      index += length;
+      continue;
+    }
+    character(decoded->code_point, text.substr(index, decoded->length));
+    index += decoded->length;
+  }
+}
+
 // Checks that `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above
 // U+10FFFF).
 [[nodiscard]] std::expected<void, Utf8Error> validate_utf8(std::string_view bytes);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -26,29 +26,48 @@ ResetTimes reset_times(std::vector<std::uint64_t> times) {
   return {times.front(), rank(0.5), rank(0.99), times.back()};
 }
 
-// Failure groups found by their text in a hash table, so grouping is linear in the failures.
+// Failure groups found by the hash of their text in an open-addressed table of their indexes:
+// grouping is linear in the failures, and the table costs a few bytes a group besides them.
 class Grouping {
  public:
+  // `most`: as many groups as there can be, so the groups are never moved as they grow.
+  explicit Grouping(std::size_t most) { groups_.reserve(most); }
+
   void add(std::string_view what, const std::string& device) {
-    auto found = index_.find(what);
-    if (found == index_.end()) {
-      FailureGroup& group = groups_.emplace_back(FailureGroup{.what = std::string(what)});
-      found = index_.emplace(group.what, &group).first;  // the deque never moves a group
+    if ((groups_.size() + 1) * 2 > slots_.size()) grow();
+    std::size_t slot = find(what, slots_);
+    if (slots_[slot] == EMPTY) {
+      slots_[slot] = static_cast<std::uint32_t>(groups_.size());
+      groups_.push_back({.what = std::string(what)});
     }
-    FailureGroup& group = *found->second;
+    FailureGroup& group = groups_[slots_[slot]];
     ++group.runs;
     // A device's runs are added one after the other: a device listed already is the last one.
     if (group.devices.empty() || group.devices.back() != device) group.devices.push_back(device);
   }
 
-  std::vector<FailureGroup> take() && {
-    index_.clear();
-    return {std::make_move_iterator(groups_.begin()), std::make_move_iterator(groups_.end())};
-  }
+  std::vector<FailureGroup> take() && { return std::move(groups_); }
 
  private:
-  std::deque<FailureGroup> groups_;
-  std::unordered_map<std::string_view, FailureGroup*> index_;
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+
+  // The slot holding the group of `what`, or the empty one where it goes.
+  std::size_t find(std::string_view what, const std::vector<std::uint32_t>& slots) const {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(what)&mask;
+    while (slots[slot] != EMPTY && groups_[slots[slot]].what != what) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  // Twice the slots, so the table stays at most half full and a search ends soon.
+  void grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), EMPTY);
+    for (std::uint32_t i = 0; i < groups_.size(); ++i) slots[find(groups_[i].what, slots)] = i;
+    slots_ = std::move(slots);
+  }
+
+  std::vector<FailureGroup> groups_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // The most frequent first; ties by their text, so the order is the same at every reading.
@@ -94,7 +113,9 @@ std::uint64_t DeviceSummary::count(std::string_view result) const {
 
 Summary summarize(std::span<const RunRecord> runs) {
   Summary summary;
-  Grouping by_error, by_word;
+  std::size_t words = 0;
+  for (const RunRecord& run : runs) words += run.words.size();
+  Grouping by_error(runs.size()), by_word(words);
   std::map<std::tuple<std::string, std::string, bool>, std::vector<const RunRecord*>> by_device;
   for (const RunRecord& run : runs) by_device[{run.host, run.device, run.injected}].push_back(&run);
   for (auto& [key, device_runs] : by_device) {

@@ -2,6 +2,7 @@
 // reader never crashes or takes memory beyond its bounds, a refusal is one line, a run it reads
 // has one of the four results, and no text of it reaches a terminal or an XML file raw.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>

@@ -190,14 +190,15 @@ std::vector<Seed> report_seeds() {
   };
   return {
       seed("pass", R"("result":"pass","exit_status":0)"),
-      seed("error", R"("result":"error","exit_status":1,"error":{"debug":"Timeout("x")"})"),
-      seed("check_failed",
-           R"("result":"check-failed","exit_status":101,"faults":[{"fault":"word-survives-reset"}],)"
-           R"("check_failure":{"report":"readback check failed
+      seed("error", R"j("result":"error","exit_status":1,"error":{"debug":"Timeout(\"x\")"})j"),
+      seed(
+          "check_failed",
+          R"("result":"check-failed","exit_status":101,"faults":[{"fault":"word-survives-reset"}],)"
+          R"("check_failure":{"report":"readback check failed
 assertion",)"
-           R"("words":[{"tile":735,"address":"0x80000","value":"0x1"}]})"),
+          R"("words":[{"tile":735,"address":"0x80000","value":"0x1"}]})"),
       seed("refused", R"("result":"refused","exit_status":3,"refusals":["a[2J￾"])"),
-};
+  };
 }
 
 void write_seeds(const std::filesystem::path& directory, const std::vector<Seed>& seeds) {

@@ -117,7 +117,8 @@ std::expected<OutputFile, std::string> OutputFile::open(const std::string& path,
   const std::filesystem::path whole(path);
   file.final_ = whole.filename().string();
   if (file.final_.empty() || file.final_ == "." || file.final_ == "..") {
-    return std::unexpected(OsError(EISDIR).reason());
+    // "" names nothing; "dir/", "." and ".." name folders.
+    return std::unexpected(OsError(path.empty() ? ENOENT : EISDIR).reason());
   }
   const std::string folder = whole.has_parent_path() ? whole.parent_path().string() : ".";
   file.folder_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

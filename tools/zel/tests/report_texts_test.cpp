@@ -64,6 +64,13 @@ class HostileReports : public ZelReport {
 
 TEST_F(HostileReports, NoTextReachesTheTerminalRaw) {
   write_reports(HOSTILE, HOSTILE_NAME);
+  // A C1 control sequence alone, with no C0 control beside it to give it away.
+  write("c1.json", report({{"result", "error"},
+                           {"exit_status", 1},
+                           {"error",
+                            {{"debug",
+                              "csi \xc2\x9b"
+                              "2J"}}}}));
   for (const std::vector<std::string>& options : {std::vector<std::string>{},
                                                   {"--json"},
                                                   {"--junit", "-"},

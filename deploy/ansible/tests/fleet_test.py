@@ -3,8 +3,8 @@
 (ansible_connection=local) with simulated devices, run from a folder of its own with relative
 paths as a user gives them. The first play has every way a host can go wrong: one installs the
 zel-tools package cut from the build, one fails its runs, one has inputs of its own, one has no
-device node, one cannot be reached; a campaign of an earlier play lies in the results. The
-second play drops a host and asks for no failure of the play.
+device node, one cannot start its runs, one cannot be reached; a campaign of an earlier play lies in the results. The
+second play drops a host, keeps the unreachable one, and asks for no failure of the play.
 Usage: fleet_test.py ZEL BUILD_DIR"""
 import hashlib
 import json
@@ -28,6 +28,7 @@ HOSTS = {
     "lab-b": f"{LOCAL} zel_run_options='[\"--fault\", \"sim1:word-survives-reset\"]'",
     "lab-c": f"{LOCAL} zel_inputs_dir=other-inputs",
     "lab-nodev": f"{LOCAL} zel_sim_devices=0",
+    "lab-nostart": f"{LOCAL} zel_run_options='[\"--tiles\", \"many\"]'",
     "lab-gone": "ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=1",
 }
 RUNNING = ["lab-a", "lab-b", "lab-c"]
@@ -78,7 +79,8 @@ def reports_of(campaign, host):
 def failed_hosts_are_shown(campaign, summary):
     """A host that failed is a row of its own, an error of the JUnit file and a row of the
     page, with the reason it failed."""
-    reasons = {"lab-nodev": "no usable ZEL device", "lab-gone": "cannot be reached"}
+    reasons = {"lab-nodev": "no usable ZEL device", "lab-gone": "cannot be reached",
+               "lab-nostart": "zel run ended with status 2: zel run: --tiles"}
     errors = {group["what"] for group in summary["failures_by_error"]}
     junit = ElementTree.parse(campaign / "junit.xml").getroot()
     junit_errors = " ".join(ElementTree.tostring(case, encoding="unicode")
@@ -94,7 +96,7 @@ def first_play(folder):
     played, recap = play(folder, list(HOSTS))
     print(played.stdout[-3000:], played.stderr[-2000:])
     check(played.returncode != 0, "a play with failed hosts and failed runs ends non-zero")
-    check(recap.get("lab-nodev") == 1 and recap.get("lab-gone") == 1,
+    check(all(recap.get(host) == 1 for host in ("lab-nodev", "lab-gone", "lab-nostart")),
           f"the failed hosts are failed in the recap: {recap}")
     check(all(recap.get(host) == 0 for host in RUNNING), f"the others are not: {recap}")
     check(recap.get("localhost") == 1, "the controller fails on the runs that did not pass")
@@ -104,7 +106,7 @@ def first_play(folder):
     status, summary = report(campaign)
     hosts = sorted({device["host"] for device in summary["devices"]})
     check(hosts == sorted(HOSTS), f"every host of the inventory and no other: {hosts}")
-    check(summary["runs"] == len(RUNNING) * DEVICES * REPEAT + 2, f"runs {summary['runs']}")
+    check(summary["runs"] == len(RUNNING) * DEVICES * REPEAT + 3, f"runs {summary['runs']}")
     check(status == 1, "zel report says not every run passed")
     failed_hosts_are_shown(campaign, summary)
     for host, inputs in (("lab-a", "inputs"), ("lab-c", "other-inputs")):

@@ -22,9 +22,10 @@ DEVICES, REPEAT = 2, 2
 LOCAL = "ansible_connection=local ansible_python_interpreter=/usr/bin/python3"
 HOSTS = {
     # Installs the package into a scratch dpkg root (the apt-get of the test's PATH) and runs
-    # the zel it installed.
+    # the zel it installed; its package is its own.
     "lab-a": f"{LOCAL} zel_install=true zel_packages_dir=packages"
-             " zel_command={folder}/root/usr/bin/zel ansible_become=false",
+             " zel_command={folder}/root/usr/bin/zel ansible_become=false"
+             " zel_package=other-inputs/idle.package",
     "lab-b": f"{LOCAL} zel_run_options='[\"--fault\", \"sim1:word-survives-reset\"]'",
     "lab-c": f"{LOCAL} zel_inputs_dir=other-inputs",
     "lab-nodev": f"{LOCAL} zel_sim_devices=0",
@@ -32,6 +33,7 @@ HOSTS = {
     "lab-gone": "ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=1",
 }
 RUNNING = ["lab-a", "lab-b", "lab-c"]
+INPUT_FILES = ("configuration.zelcfg", "idle.package", "bootloader.elf")
 failures = []
 
 
@@ -76,6 +78,14 @@ def reports_of(campaign, host):
     return [report for report in map(json.loads, texts) if "inputs" in report]
 
 
+def play_counted(campaign, runs):
+    """What the play's own aggregation wrote counts this campaign's runs and no other's."""
+    junit = ElementTree.parse(campaign / "junit.xml").getroot()
+    check(int(junit.get("tests")) == runs, f"the play's JUnit file counts {junit.get('tests')}")
+    for output in ("junit.xml", "zel.prom", "report.html"):
+        check("lab-old" not in (campaign / output).read_text(), f"{output} has no earlier report")
+
+
 def failed_hosts_are_shown(campaign, summary):
     """A host that failed is a row of its own, an error of the JUnit file and a row of the
     page, with the reason it failed."""
@@ -107,11 +117,15 @@ def first_play(folder):
     hosts = sorted({device["host"] for device in summary["devices"]})
     check(hosts == sorted(HOSTS), f"every host of the inventory and no other: {hosts}")
     check(summary["runs"] == len(RUNNING) * DEVICES * REPEAT + 3, f"runs {summary['runs']}")
+    play_counted(campaign, summary["runs"])
     check(status == 1, "zel report says not every run passed")
     failed_hosts_are_shown(campaign, summary)
-    for host, inputs in (("lab-a", "inputs"), ("lab-c", "other-inputs")):
-        expected = digest(folder / inputs / "configuration.zelcfg")
-        seen = {report["inputs"][0]["sha256"] for report in reports_of(campaign, host)}
+    # The fixtures of other-inputs differ in their package only.
+    for host, inputs in (("lab-a", ["inputs", "other-inputs", "inputs"]),
+                         ("lab-b", ["inputs"] * 3), ("lab-c", ["other-inputs"] * 3)):
+        expected = tuple(digest(folder / place / name) for place, name in zip(inputs, INPUT_FILES))
+        seen = {tuple(item["sha256"] for item in report["inputs"])
+                for report in reports_of(campaign, host)}
         check(seen == {expected}, f"{host} ran on {inputs}: {seen}")
     return campaign
 

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "command_help.hpp"
 #include "exit_statuses.hpp"
+#include "option_validators.hpp"
 #include "zel/commands.hpp"
 #include "zel_base/error.hpp"
 #include "zel_base/fd_output.hpp"
@@ -27,55 +29,6 @@ using zel_base::debug_quote;
 constexpr const char* ZEL_FOOTER =
     "`zel help COMMAND` (or `zel COMMAND --help`) shows a command's options and its exit "
     "statuses.";
-
-// A whole number from `low` to `high`, or a plain word on what is wrong with the text.
-CLI::Validator number_from(std::uint64_t low, std::uint64_t high) {
-  return CLI::Validator(
-      [=](std::string& text) -> std::string {
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || error == std::errc::invalid_argument ||
-            end != text.data() + text.size()) {
-          return fmt::format("{} is not a number", debug_quote(text));
-        }
-        if (error != std::errc() || value < low || value > high) {
-          return fmt::format("{} is not from {} to {}", text, low, high);
-        }
-        return {};
-      },
-      "");
-}
-
-// The loader takes whole batches of tiles, up to the largest device.
-CLI::Validator whole_batches() {
-  using zel_driver::BATCH_SLOTS, zel_driver::LOADER_LARGEST_TILE_COUNT;
-  const CLI::Validator number = number_from(BATCH_SLOTS, LOADER_LARGEST_TILE_COUNT);
-  return CLI::Validator(
-      [=](std::string& text) -> std::string {
-        if (std::string wrong = number(text); !wrong.empty()) return wrong;
-        if (std::stoul(text) % BATCH_SLOTS != 0) {
-          return fmt::format("{} is not a multiple of {}", text, BATCH_SLOTS);
-        }
-        return {};
-      },
-      "");
-}
-
-std::optional<zel_log::Level> level_named(const std::string& name) {
-  if (name == "trace") return zel_log::Level::Trace;
-  if (name == "debug") return zel_log::Level::Debug;
-  if (name == "info") return zel_log::Level::Info;
-  return std::nullopt;
-}
-
-CLI::Validator log_level() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        if (level_named(text)) return {};
-        return fmt::format("{} is not a level (trace, debug or info)", debug_quote(text));
-      },
-      "");
-}
 
 // "zel run", "zel trace diff": the command the parser had reached.
 std::string command_name(const CLI::App& app) {
@@ -363,56 +316,6 @@ int dispatch(const CLI::App& app, Parsed& parsed, std::span<const std::string> a
   if (name == "report") return report_command(parsed.report, out, err);
   if (name == "devices") return devices_command(parsed.devices, out);
   return trace_diff_command(parsed.diff, out, err);  // the one command under `trace`
-}
-
-// The number of single-letter edits that turn one word into the other.
-std::size_t edit_distance(std::string_view from, std::string_view to) {
-  std::vector<std::size_t> row(to.size() + 1);
-  for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= from.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= to.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[to.size()];
-}
-
-// "zel: unknown command "rnu" (did you mean "run"?)", or the list's place when none is close.
-std::string unknown_command(const CLI::App& app, const std::string& word) {
-  std::string line = fmt::format("zel: unknown command {}", debug_quote(word));
-  const CLI::App* nearest = nullptr;
-  std::size_t best = 3;  // more edits than this and it is no guess
-  for (const CLI::App* command : app.get_subcommands({})) {
-    if (const std::size_t distance = edit_distance(word, command->get_name()); distance < best) {
-      best = distance;
-      nearest = command;
-    }
-  }
-  if (nearest != nullptr) return line + fmt::format(" (did you mean \"{}\"?)", nearest->get_name());
-  return line + " (zel help lists them)";
-}
-
-// `zel help [COMMAND...]`: the help of the app or of the command named.
-int help(const CLI::App& app, std::span<const std::string> words, std::ostream& out,
-         std::ostream& err) {
-  const CLI::App* at = &app;
-  std::string path;  // the words before the command's own, for its usage line
-  for (const std::string& word : words) {
-    const auto commands = at->get_subcommands({});
-    const auto found = std::ranges::find(commands, word, &CLI::App::get_name);
-    if (found == commands.end()) {
-      err << unknown_command(*at, word) << '\n';
-      return EXIT_USAGE;
-    }
-    path += (path.empty() ? "" : " ") + at->get_name();
-    at = *found;
-  }
-  out << at->help(path);
-  return 0;
 }
 
 int parse_and_run(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {

@@ -201,6 +201,30 @@ assertion",)"
   };
 }
 
+// Campaign files as zel run writes them: one running, one ended with a worker lost.
+std::vector<Seed> campaign_file_seeds() {
+  const std::string head =
+      R"({"schema":"zel-campaign/1","campaign":"20261213T050312Z-3f9a2c1b","host":"lab7",)"
+      R"("version":"0.6.0","source_revision":"abc","kernel_release":"6.1.0",)"
+      R"("started_at":"2026-12-13T05:03:12.000Z","command_line":["zel","run"],)"
+      R"("devices":[{"identity":"sim0","kind":"simulated","tiles":256},)"
+      R"({"identity":"/dev/zel0","kind":"node","path":"/dev/zel0"}],"repeat":25,)"
+      R"("until_fail":false,"runs_planned":50,"inputs":[{"role":"configuration","path":"c"}],)";
+  const auto bytes = [](const std::string& text) {
+    const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+    return std::vector<std::byte>(begin, begin + text.size());
+  };
+  return {
+      {"running", bytes(head + R"("status":"running"})")},
+      {"dead_worker",
+       bytes(head +
+             R"("status":"error","result":"fail","reason":"sim0 died",)"
+             R"("ended_at":"2026-12-13T05:04:12.000Z","runs_done":37,"workers":[)"
+             R"({"device":"sim0","runs_done":12,"passed":12,"ended":"died","signal":"SIGKILL"},)"
+             R"({"device":"/dev/zel0","runs_done":25,"passed":24,"ended":"completed"}]})")},
+  };
+}
+
 void write_seeds(const std::filesystem::path& directory, const std::vector<Seed>& seeds) {
   std::filesystem::create_directories(directory);
   for (const auto& [name, bytes] : seeds) {
@@ -225,5 +249,6 @@ int main(int argc, char** argv) {
   write_seeds(root / "tool_files", tool_files_seeds());
   write_seeds(root / "trace", trace_seeds());
   write_seeds(root / "report", report_seeds());
+  write_seeds(root / "campaign_file", campaign_file_seeds());
   return 0;
 }

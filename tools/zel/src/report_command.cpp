@@ -36,7 +36,8 @@ int report_command(const ReportOptions& options, std::ostream& out, std::ostream
     return EXIT_USAGE;
   }
   const ReadReports read = read_reports(options.paths);
-  const Summary summary = summarize(read.runs);
+  Summary summary = summarize(read.runs);
+  summary.campaigns = account_campaigns(read.campaigns, read.runs);
 
   bool written = true;
   if (options.junit) {
@@ -68,7 +69,8 @@ int report_command(const ReportOptions& options, std::ostream& out, std::ostream
     err << "zel report: no run report in the paths given\n";
     return 1;
   }
-  const bool all_passed = summary.passes == summary.runs;
+  // Runs planned that never ran, or a campaign cut short, are no pass either.
+  const bool all_passed = summary.passes == summary.runs && summary.campaigns.sound();
   return written && read.unreadable.empty() && all_passed ? 0 : 1;
 }
 

@@ -77,6 +77,29 @@ void write_groups(const char* title, const std::vector<FailureGroup>& groups, st
   out << "</tbody>\n</table>\n";
 }
 
+// A campaign per row, those that did not end as planned marked.
+void write_campaigns(const CampaignTotals& totals, std::ostream& out) {
+  if (totals.campaigns.empty() && totals.unplanned == 0) return;
+  out << "<h2>Campaigns</h2>\n<table class=\"failures\" id=\"campaigns\">\n<tbody>\n";
+  for (const CampaignAccount& account : totals.campaigns) {
+    std::string missing;
+    for (const MissingRuns& device : account.missing_by_device) {
+      missing += fmt::format("{}{}: {} runs missing ({})", missing.empty() ? "" : ", ",
+                             markup_text(device.device), device.runs, markup_text(device.why));
+    }
+    out << fmt::format("<tr><td{}>{}</td><td>{}</td></tr>\n",
+                       account.sound() ? "" : " class=\"failed\"", markup_text(account.line()),
+                       missing);
+  }
+  if (totals.unplanned != 0) {
+    out << fmt::format(
+        "<tr><td>{} runs unplanned</td><td>reports naming no campaign file read"
+        "</td></tr>\n",
+        totals.unplanned);
+  }
+  out << "</tbody>\n</table>\n";
+}
+
 // The reset times in BINS bins of one width from the fastest to the slowest, bars scaled to
 // the fullest.
 void write_histogram(const DeviceSummary& device, std::ostream& out) {
@@ -146,6 +169,8 @@ void write_html(const Summary& summary, const ReadReports& read, std::ostream& o
   write_table(summary, out);
   write_groups("Failures by error", summary.by_error, out);
   write_groups("Failures by tile and address", summary.by_word, out);
+  write_groups("Warnings", summary.by_warning, out);
+  write_campaigns(summary.campaigns, out);
   out << "<h2>Reset times and runs, by device</h2>\n";
   for (const DeviceSummary& device : summary.devices) write_device_chart(device, out);
   if (!read.unreadable.empty()) {

@@ -15,15 +15,50 @@ json groups(const std::vector<FailureGroup>& list) {
   return out;
 }
 
+json campaigns_json(const CampaignTotals& totals) {
+  json campaigns = json::array();
+  for (const CampaignAccount& account : totals.campaigns) {
+    const Campaign& campaign = account.campaign;
+    json missing = json::array();
+    for (const MissingRuns& device : account.missing_by_device) {
+      missing.push_back({{"device", device.device}, {"runs", device.runs}, {"why", device.why}});
+    }
+    json dead = json::array();
+    for (const WorkerEnd& worker : account.dead) dead.push_back(worker.device);
+    campaigns.push_back({{"campaign", campaign.id},
+                         {"host", campaign.host},
+                         {"version", campaign.version},
+                         {"status", campaign.status},
+                         {"result", campaign.result},
+                         {"signal", campaign.signal},
+                         {"reason", campaign.reason},
+                         {"runs_planned", campaign.runs_planned()},
+                         {"runs_reported", account.reported},
+                         {"runs_missing", account.missing},
+                         {"missing", std::move(missing)},
+                         {"dead_workers", std::move(dead)}});
+  }
+  return {{"campaigns", std::move(campaigns)},
+          {"runs_missing", totals.missing},
+          {"not_completed", totals.not_completed},
+          {"dead_workers", totals.dead_workers},
+          {"runs_unplanned", totals.unplanned}};
+}
+
 }  // namespace
 
 void write_json(const Summary& summary, const ReadReports& read, std::ostream& out) {
   json devices = json::array();
   for (const DeviceSummary& device : summary.devices) {
-    json entry = {
-        {"host", device.host}, {"device", device.device}, {"faults_injected", device.injected},
-        {"runs", device.runs}, {"passes", device.passes}, {"failures", device.failures},
-        {"reset_ns", nullptr}};
+    json entry = {{"host", device.host},
+                  {"device", device.device},
+                  {"faults_injected", device.injected},
+                  {"campaign", device.campaign},
+                  {"qualifier", device.qualifier},
+                  {"runs", device.runs},
+                  {"passes", device.passes},
+                  {"failures", device.failures},
+                  {"reset_ns", nullptr}};
     if (device.reset) {
       entry["reset_ns"] = {{"min", device.reset->min},
                            {"median", device.reset->median},
@@ -44,6 +79,9 @@ void write_json(const Summary& summary, const ReadReports& read, std::ostream& o
       {"failures_by_error", groups(summary.by_error)},
       {"failures_by_word", groups(summary.by_word)},
       {"unreadable", std::move(unreadable)},
+      {"warnings", groups(summary.by_warning)},
+      {"versions", summary.versions},
+      {"campaigns", campaigns_json(summary.campaigns)},
   };
   // In ASCII: a C1 control in a report's text reaches a terminal as an escape, never raw.
   out << object.dump(2, ' ', true, json::error_handler_t::replace) << '\n';

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -91,6 +92,35 @@ void write_unreadable(std::span<const UnreadableReport> unreadable, std::ostream
   out << "  </testsuite>\n";
 }
 
+// A test case per campaign: an error when it did not end as planned (interrupted, a worker
+// lost, runs missing), so CI counts what never ran.
+void write_campaign_suite(const CampaignTotals& totals, std::ostream& out) {
+  if (totals.campaigns.empty()) return;
+  const auto unsound = std::ranges::count_if(
+      totals.campaigns, [](const CampaignAccount& account) { return !account.sound(); });
+  out << fmt::format(
+      "  <testsuite name=\"campaigns\" tests=\"{}\" failures=\"0\" errors=\"{}\" skipped=\"0\" "
+      "{}>\n",
+      totals.campaigns.size(), unsound, time_attribute(0));
+  for (const CampaignAccount& account : totals.campaigns) {
+    out << fmt::format("    <testcase name=\"campaign {}\" classname=\"zel.campaigns.{}\" {}",
+                       markup_text(account.campaign.id), markup_text(account.campaign.host),
+                       time_attribute(0));
+    if (account.sound()) {
+      out << "/>\n";
+      continue;
+    }
+    std::string body;
+    for (const MissingRuns& missing : account.missing_by_device) {
+      body += fmt::format("{}: {} runs missing ({})\n", missing.device, missing.runs, missing.why);
+    }
+    out << fmt::format(">\n      <error message=\"{}\" type=\"{}\">{}</error>\n    </testcase>\n",
+                       markup_text(account.line()), markup_text(account.campaign.status),
+                       markup_text(body));
+  }
+  out << "  </testsuite>\n";
+}
+
 }  // namespace
 
 void write_junit(const Summary& summary, std::span<const UnreadableReport> unreadable,
@@ -103,8 +133,11 @@ void write_junit(const Summary& summary, std::span<const UnreadableReport> unrea
     }
   }
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const auto unsound_campaigns = std::ranges::count_if(
+      summary.campaigns.campaigns, [](const CampaignAccount& account) { return !account.sound(); });
   out << fmt::format("<testsuites name=\"zel\" tests=\"{}\" failures=\"{}\" errors=\"{}\">\n",
-                     summary.runs + unreadable.size(), failures, errors);
+                     summary.runs + unreadable.size() + summary.campaigns.campaigns.size(),
+                     failures, errors + unsound_campaigns);
   for (const DeviceSummary& device : summary.devices) {
     std::uint64_t device_failures = 0, device_errors = 0;
     double time = 0;
@@ -125,6 +158,7 @@ void write_junit(const Summary& summary, std::span<const UnreadableReport> unrea
     out << "  </testsuite>\n";
   }
   write_unreadable(unreadable, out);
+  write_campaign_suite(summary.campaigns, out);
   out << "</testsuites>\n";
 }
 

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "report_formats.hpp"
@@ -29,9 +31,37 @@ std::string label_value(std::string_view text) {
   return out;
 }
 
+// A device with rows of several campaigns or inputs has them told apart by their qualifier.
 std::string device_labels(const DeviceSummary& device) {
-  return fmt::format("host=\"{}\",device=\"{}\",faults_injected=\"{}\"", label_value(device.host),
-                     label_value(device.device), device.injected);
+  return fmt::format("host=\"{}\",device=\"{}\",faults_injected=\"{}\"{}", label_value(device.host),
+                     label_value(device.device), device.injected,
+                     device.qualifier.empty()
+                         ? ""
+                         : fmt::format(",qualifier=\"{}\"", label_value(device.qualifier)));
+}
+
+// Per campaign: its runs planned and missing and its lost workers, labelled with its status.
+void write_campaign_metrics(const CampaignTotals& totals, std::ostream& out) {
+  const auto labels = [](const Campaign& campaign) {
+    return fmt::format("campaign=\"{}\",host=\"{}\",status=\"{}\"", label_value(campaign.id),
+                       label_value(campaign.host), label_value(campaign.status));
+  };
+  for (const auto& [name, help, value] :
+       {std::tuple{"zel_campaign_runs_planned", "Runs the campaign planned.",
+                   +[](const CampaignAccount& a) { return a.campaign.runs_planned(); }},
+        std::tuple{"zel_campaign_runs_missing", "Runs planned that left no report.",
+                   +[](const CampaignAccount& a) { return a.missing; }},
+        std::tuple{"zel_campaign_dead_workers", "Devices whose runs died or never started.",
+                   +[](const CampaignAccount& a) -> std::uint64_t { return a.dead.size(); }}}) {
+    out << fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+    for (const CampaignAccount& account : totals.campaigns) {
+      out << fmt::format("{}{{{}}} {}\n", name, labels(account.campaign), value(account));
+    }
+  }
+  out << fmt::format(
+      "# HELP zel_runs_unplanned Runs whose reports name no campaign file read.\n"
+      "# TYPE zel_runs_unplanned gauge\nzel_runs_unplanned {}\n",
+      totals.unplanned);
 }
 
 }  // namespace
@@ -73,6 +103,7 @@ void write_prometheus(const Summary& summary, std::ostream& out) {
     out << fmt::format("zel_last_run_timestamp_seconds{{{}}} {:.3f}\n", device_labels(device),
                        *device.last_started);
   }
+  write_campaign_metrics(summary.campaigns, out);
 }
 
 }  // namespace zel

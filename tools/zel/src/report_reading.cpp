@@ -88,6 +88,28 @@ std::optional<double> seconds_of(const std::string& text) {
   return static_cast<double>(::timegm(&time)) + milliseconds / 1000.0;
 }
 
+// What tells the run's inputs apart: each one's digest (or its path, without one), in order.
+std::string inputs_of(const json& report) {
+  const json* inputs = member(report, "inputs");
+  std::string key;
+  if (inputs == nullptr || !inputs->is_array()) return key;
+  for (const json& input : *inputs) {
+    if (!key.empty()) key += ',';
+    key += text_at(input, "sha256", text_at(input, "path"));
+  }
+  return key;
+}
+
+std::vector<std::string> texts_at(const json& report, const char* key) {
+  std::vector<std::string> texts;
+  const json* list = member(report, key);
+  if (list == nullptr || !list->is_array()) return texts;
+  for (const json& text : *list) {
+    if (text.is_string()) texts.push_back(text.get<std::string>());
+  }
+  return texts;
+}
+
 // The device's name on its host: its identity, or what a report of zel 0.5 says of it.
 std::string device_of(const json& report) {
   const json* device = member(report, "device");
@@ -173,6 +195,10 @@ std::optional<RunRecord> parse_report(std::string_view text, std::string path,
   run.started = seconds_of(run.started_at);
   run.sequence = unsigned_at(report, "sequence").value_or(1);
   run.duration_ns = run_duration(report);
+  run.campaign = text_at(report, "campaign");
+  run.version = text_at(report, "version");
+  run.inputs = inputs_of(report);
+  run.warnings = texts_at(report, "warnings");
   if (const json* reset = member(report, "reset"))
     run.reset_ns = unsigned_at(*reset, "duration_ns");
   if (const json* error = member(report, "error")) run.error = text_at(*error, "debug");
@@ -200,6 +226,8 @@ ReadReports read_reports(std::span<const std::string> paths) {
   // own place, then taken in path order, so the result is the same however the work was split.
   std::vector<std::optional<RunRecord>> runs(files.size());
   std::vector<std::string> reasons(files.size());
+  std::vector<std::expected<Campaign, std::string>> campaigns(files.size(),
+                                                              std::unexpected(std::string()));
   const std::size_t workers = parse_workers(files.size());
   {
     std::vector<std::jthread> threads;
@@ -207,7 +235,12 @@ ReadReports read_reports(std::span<const std::string> paths) {
       threads.emplace_back([&, worker] {
         for (std::size_t i = worker; i < files.size(); i += workers) {
           if (const auto text = read_file(files[i], reasons[i])) {
-            runs[i] = parse_report(*text, files[i], reasons[i]);
+            if (files[i].ends_with(CAMPAIGN_FILE_SUFFIX)) {
+              campaigns[i] = parse_campaign(*text);
+              if (!campaigns[i]) reasons[i] = campaigns[i].error();
+            } else {
+              runs[i] = parse_report(*text, files[i], reasons[i]);
+            }
           }
         }
       });
@@ -217,6 +250,8 @@ ReadReports read_reports(std::span<const std::string> paths) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (runs[i]) {
       read.runs.push_back(std::move(*runs[i]));
+    } else if (campaigns[i]) {
+      read.campaigns.push_back(std::move(*campaigns[i]));
     } else {
       read.unreadable.push_back({std::move(files[i]), std::move(reasons[i])});
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "campaign_file.hpp"
+
 namespace zel {
 
 // What a run report's `result` can be: a pass, then each kind of failure.
@@ -38,6 +40,10 @@ struct RunRecord {
   std::string error;
   std::string report;  // the check failure report as printed
   std::vector<FailedWord> words;
+  std::string campaign;  // the id of its campaign; empty for a single run or older zel
+  std::string version;   // of the zel that ran it
+  std::string inputs;    // its inputs' digests, "sha256,sha256,sha256": runs alike share it
+  std::vector<std::string> warnings;  // a fault that never fired, ...
 };
 
 // A file that could not be taken as a run report, and why.
@@ -48,13 +54,15 @@ struct UnreadableReport {
 
 struct ReadReports {
   std::vector<RunRecord> runs;
+  std::vector<Campaign> campaigns;  // the campaign files found beside the reports
   std::vector<UnreadableReport> unreadable;
 };
 
 // Every report under `paths`: a file as it is, a folder's *.json files at any depth, in the
-// order of their paths (ReportWalk). Nothing is dropped: what is not a readable report of
-// schema zel-run-report/1 with one of RUN_RESULTS, and what the walk could not look into, is
-// listed with its reason (another schema version by its name), in the order of the paths.
+// order of their paths (ReportWalk); campaign files (*.campaign.json) as campaigns. Nothing is
+// dropped: what is not a readable report of schema zel-run-report/1 with one of RUN_RESULTS,
+// and what the walk could not look into, is listed with its reason (another schema version by
+// its name), in the order of the paths.
 ReadReports read_reports(std::span<const std::string> paths);
 
 // One report's text, as read_reports takes it; the reason when it is not a run report.

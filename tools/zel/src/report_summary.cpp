@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <ranges>
 #include <set>
 #include <tuple>
 
@@ -77,6 +78,28 @@ void order(std::vector<FailureGroup>& groups) {
   });
 }
 
+// Rows of one device on its host are told apart by what differs between them: the inputs
+// (their digests' first digits), or the campaign.
+void qualify(std::vector<DeviceSummary>& devices) {
+  for (auto first = devices.begin(); first != devices.end();) {
+    const auto last = std::find_if(first, devices.end(), [&](const DeviceSummary& device) {
+      return std::tie(device.host, device.device, device.injected) !=
+             std::tie(first->host, first->device, first->injected);
+    });
+    const bool inputs_differ = std::any_of(
+        first, last, [&](const DeviceSummary& device) { return device.inputs != first->inputs; });
+    for (auto device = first; last - first > 1 && device != last; ++device) {
+      std::vector<std::string> inputs;
+      for (const auto digest : std::views::split(device->inputs, ',')) {
+        inputs.push_back(shown(std::string(std::string_view(digest).substr(0, 8))));
+      }
+      device->qualifier = inputs_differ ? fmt::format("inputs {}", fmt::join(inputs, ","))
+                                        : fmt::format("campaign {}", shown(device->campaign));
+    }
+    first = last;
+  }
+}
+
 std::string duration(std::uint64_t ns) {
   return reset_memory::duration_form(std::chrono::nanoseconds(ns));
 }
@@ -102,7 +125,9 @@ std::string shown_line(const std::string& text) {
 }
 
 std::string DeviceSummary::label() const {
-  return fmt::format("{} {}{}", shown(host), shown(device), injected ? " (faults injected)" : "");
+  return fmt::format("{} {}{}{}", shown(host), shown(device),
+                     qualifier.empty() ? "" : fmt::format(" [{}]", qualifier),
+                     injected ? " (faults injected)" : "");
 }
 
 std::uint64_t DeviceSummary::count(std::string_view result) const {
@@ -113,14 +138,32 @@ std::uint64_t DeviceSummary::count(std::string_view result) const {
 
 Summary summarize(std::span<const RunRecord> runs) {
   Summary summary;
-  std::size_t words = 0;
-  for (const RunRecord& run : runs) words += run.words.size();
-  Grouping by_error(runs.size()), by_word(words);
-  std::map<std::tuple<std::string, std::string, bool>, std::vector<const RunRecord*>> by_device;
-  for (const RunRecord& run : runs) by_device[{run.host, run.device, run.injected}].push_back(&run);
+  std::size_t words = 0, warnings = 0;
+  for (const RunRecord& run : runs) {
+    words += run.words.size();
+    warnings += run.warnings.size();
+  }
+  Grouping by_error(runs.size()), by_word(words), by_warning(warnings);
+  std::map<std::tuple<std::string, std::string, bool, std::string, std::string>,
+           std::vector<const RunRecord*>>
+      by_device;
+  std::set<std::string> versions;
+  for (const RunRecord& run : runs) {
+    by_device[{run.host, run.device, run.injected, run.inputs, run.campaign}].push_back(&run);
+    versions.insert(run.version);
+  }
+  summary.versions.assign(versions.begin(), versions.end());
   for (auto& [key, device_runs] : by_device) {
-    DeviceSummary device{
-        .host = std::get<0>(key), .device = std::get<1>(key), .injected = std::get<2>(key)};
+    summary.devices.push_back({.host = std::get<0>(key),
+                               .device = std::get<1>(key),
+                               .injected = std::get<2>(key),
+                               .campaign = std::get<4>(key),
+                               .inputs = std::get<3>(key)});
+    summary.devices.back().in_order = std::move(device_runs);
+  }
+  qualify(summary.devices);
+  for (DeviceSummary& device : summary.devices) {
+    std::vector<const RunRecord*>& device_runs = device.in_order;
     std::ranges::stable_sort(device_runs, [](const RunRecord* a, const RunRecord* b) {
       return std::tie(a->started_at, a->sequence) < std::tie(b->started_at, b->sequence);
     });
@@ -141,21 +184,24 @@ Summary summarize(std::span<const RunRecord> runs) {
           by_word.add(word_group, label);
         }
       }
+      for (const std::string& warning : run->warnings) {
+        by_warning.add(warning, label);
+      }
       if (run->reset_ns) times.push_back(*run->reset_ns);
       if (run->started)
         device.last_started = std::max(device.last_started.value_or(0), *run->started);
     }
     if (!times.empty()) device.reset = reset_times(std::move(times));
-    device.in_order = std::move(device_runs);
     summary.runs += device.runs;
     summary.passes += device.passes;
     if (device.injected) summary.injected_runs += device.runs;
-    summary.devices.push_back(std::move(device));
   }
   summary.by_error = std::move(by_error).take();
   summary.by_word = std::move(by_word).take();
+  summary.by_warning = std::move(by_warning).take();
   order(summary.by_error);
   order(summary.by_word);
+  order(summary.by_warning);
   return summary;
 }
 
@@ -185,15 +231,19 @@ std::string totals_line(const Summary& summary) {
                      summary.passes, summary.runs - summary.passes,
                      summary.injected_runs == 0
                          ? ""
-                         : fmt::format("; {} with faults injected", summary.injected_runs));
+                         : fmt::format("; {} with faults injected", summary.injected_runs)) +
+         (summary.versions.size() < 2
+              ? ""
+              : fmt::format("; zel {}",
+                            fmt::join(summary.versions | std::views::transform(shown), ", ")));
 }
 
 void print_summary(const Summary& summary, std::ostream& out) {
   out << totals_line(summary) << "\n\n";
   print_device_table(summary, out);
-  for (const auto& [title, groups] :
-       {std::pair{"failures by error", &summary.by_error},
-        std::pair{"failures by tile and address", &summary.by_word}}) {
+  for (const auto& [title, groups] : {std::pair{"failures by error", &summary.by_error},
+                                      std::pair{"failures by tile and address", &summary.by_word},
+                                      std::pair{"warnings", &summary.by_warning}}) {
     if (groups->empty()) continue;
     out << fmt::format("\n{}:\n", title);
     for (const FailureGroup& group : *groups) {
@@ -201,6 +251,7 @@ void print_summary(const Summary& summary, std::ostream& out) {
                          fmt::join(group.devices, ", "));
     }
   }
+  print_campaigns(summary.campaigns, out);
 }
 
 }  // namespace zel

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "campaign_account.hpp"
 #include "report_reading.hpp"
 
 namespace zel {
@@ -24,13 +25,17 @@ struct ResetTimes {
 struct DeviceSummary {
   std::string host, device;
   bool injected = false;
+  // Runs of other campaigns, or of other inputs, on the same device are rows of their own;
+  // `qualifier` says which (its parts quoted where not plain), when the device has more than
+  // one row.
+  std::string campaign, inputs, qualifier;
   std::uint64_t runs = 0, passes = 0;
   std::map<std::string, std::uint64_t, std::less<>> failures;  // by result other than pass
   std::optional<ResetTimes> reset;
   std::optional<double> last_started;      // seconds since 1970
   std::vector<const RunRecord*> in_order;  // by start time, then sequence
 
-  std::string label() const;  // "host device", "(faults injected)" after it when so
+  std::string label() const;  // "host device", the qualifier and "(faults injected)" after it
   std::uint64_t count(std::string_view result) const;  // runs that ended so (RUN_RESULTS)
 };
 
@@ -43,10 +48,13 @@ struct FailureGroup {
 
 struct Summary {
   std::uint64_t runs = 0, passes = 0;
-  std::uint64_t injected_runs = 0;     // of `runs`, those with faults injected
-  std::vector<DeviceSummary> devices;  // by host, device, then injected last
-  std::vector<FailureGroup> by_error;  // the error line or the check failure's first line
-  std::vector<FailureGroup> by_word;   // "tile 735 address 0x80000"
+  std::uint64_t injected_runs = 0;       // of `runs`, those with faults injected
+  std::vector<DeviceSummary> devices;    // by host, device, then injected last
+  std::vector<FailureGroup> by_error;    // the error line or the check failure's first line
+  std::vector<FailureGroup> by_word;     // "tile 735 address 0x80000"
+  std::vector<FailureGroup> by_warning;  // runs that did not do all they were asked
+  std::vector<std::string> versions;     // of zel, every one that ran
+  CampaignTotals campaigns;              // account_campaigns() of the same reports
 };
 
 // `text` as it stands when it is plain (printable ASCII without spaces or quotes), quoted and

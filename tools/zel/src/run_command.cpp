@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "device_identity.hpp"
 #include "reset_memory/run.hpp"
 #include "run_session.hpp"
 #include "zel/commands.hpp"
@@ -31,8 +32,9 @@ struct Target {
   if (options.device) {
     target.backend = &zel_driver::system_backend();
     target.node_path = *options.device;
-    target.description = {
-        {"kind", "node"}, {"path", *options.device}, {"identity", *options.device}};
+    target.description = {{"kind", "node"},
+                          {"path", *options.device},
+                          {"identity", device_identity(*options.device, options.sys_dir)}};
     return {};
   }
   zel_sim::SimConfig config{.tile_count = options.tiles};
@@ -129,7 +131,8 @@ int run_command(const RunOptions& options, std::ostream& out, std::ostream& err)
           .identity = {.host = options.host.value_or(host_name()),
                        .command_line = options.command_line,
                        .device = target.description,
-                       .sequence = options.sequence},
+                       .sequence = options.sequence,
+                       .campaign = options.campaign.value_or("")},
           .arguments = options.arguments,
           .number_locks = options.device ? std::optional<std::filesystem::path>(DEVICE_NUMBER_LOCKS)
                                          : std::nullopt,

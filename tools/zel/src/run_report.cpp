@@ -45,21 +45,6 @@ json input(const InputRole& role, const std::string& path) {
   return entry;
 }
 
-std::string kernel_release() {
-  struct utsname system;
-  if (::uname(&system) != 0) return "unknown";
-  return system.release;
-}
-
-// UTC, RFC 3339 with milliseconds: "2026-12-10T22:05:01.123Z".
-std::string utc_now() {
-  const auto now =
-      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z",
-                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)),
-                     now.time_since_epoch().count() % 1000);
-}
-
 std::string hex(std::uint32_t value) { return fmt::format("0x{:x}", value); }
 
 json check_failure(const CheckFailure& failure) {
@@ -72,6 +57,20 @@ json check_failure(const CheckFailure& failure) {
 }
 
 }  // namespace
+
+std::string kernel_release() {
+  struct utsname system;
+  if (::uname(&system) != 0) return "unknown";
+  return system.release;
+}
+
+std::string utc_now() {
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z",
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)),
+                     now.time_since_epoch().count() % 1000);
+}
 
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -101,6 +100,7 @@ RunReport::RunReport(zel_base::Backend& clock, RunIdentity identity)
       {"device", std::move(identity.device)},
       {"sequence", identity.sequence},
   };
+  if (!identity.campaign.empty()) head_["campaign"] = std::move(identity.campaign);
   if (!identity.recorded.is_null()) head_["recorded"] = std::move(identity.recorded);
   head_["inputs"] = std::move(identity.inputs);
 }

@@ -18,6 +18,10 @@ inline constexpr const char* REPORT_SCHEMA = "zel-run-report/1";
 
 // This host's name, as reports give it unless told another.
 std::string host_name();
+// The kernel's release (uname -r), "unknown" when it cannot be had.
+std::string kernel_release();
+// Now in UTC, RFC 3339 with milliseconds: "2026-12-10T22:05:01.123Z".
+std::string utc_now();
 
 // What a report says before the run starts: who ran what, where.
 struct RunIdentity {
@@ -25,6 +29,7 @@ struct RunIdentity {
   std::vector<std::string> command_line;  // "zel", "run", ... as given
   nlohmann::ordered_json device;          // kind, tiles or path, identity
   std::uint64_t sequence = 1;             // of the device's runs in this command
+  std::string campaign;                   // the id of the campaign the run is part of, if any
   nlohmann::ordered_json inputs;          // run_inputs() of the tool's arguments
   nlohmann::ordered_json recorded;        // a replay: the recorded run it replays; else null
 };

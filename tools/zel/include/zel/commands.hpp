@@ -34,6 +34,8 @@ struct RunOptions {
   std::uint32_t sim_index = 0;            // which of several simulated devices: "sim0", ...
   std::uint64_t sequence = 1;             // of the device's runs
   std::optional<std::string> host;        // the name reports give the host; its own by default
+  std::optional<std::string> campaign;    // the id of the campaign the run is part of
+  std::string sys_dir = "/sys";           // where a node's device is found (its bus address)
 };
 int run_command(const RunOptions& options, std::ostream& out, std::ostream& err);
 

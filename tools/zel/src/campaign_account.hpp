@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "campaign_file.hpp"
+
+namespace zel {
+
+struct RunRecord;
+
+// Runs a campaign planned on one device that left no report, and why.
+struct MissingRuns {
+  std::string device;
+  std::uint64_t runs = 0;
+  // "interrupted (SIGINT)", "died (SIGKILL)", "running", "not reported"; what came from the
+  // campaign file quoted where it is not plain.
+  std::string why;
+};
+
+// One campaign's plan held against the reports found of it.
+struct CampaignAccount {
+  Campaign campaign;
+  std::uint64_t reported = 0;  // its runs whose reports were read
+  std::uint64_t missing = 0;   // planned runs without a report
+  std::vector<MissingRuns> missing_by_device;
+  std::vector<WorkerEnd> dead;  // workers that died or never started
+
+  // Ended as planned: completed, every planned run reported, no worker lost.
+  bool sound() const;
+  // "20261213T050312Z-3f9a2c1b on lab7: interrupted, 68 of 600 runs (SIGINT), 532 missing"
+  std::string line() const;
+};
+
+struct CampaignTotals {
+  std::vector<CampaignAccount> campaigns;  // by start, then id
+  std::uint64_t missing = 0;               // runs planned but not reported
+  std::uint64_t not_completed = 0;         // campaigns interrupted, in error, skipped, running
+  std::uint64_t dead_workers = 0;
+  // Runs of no campaign file read: single runs, reports of older zel, or a campaign whose
+  // file was not among those read.
+  std::uint64_t unplanned = 0;
+
+  bool sound() const { return missing == 0 && not_completed == 0 && dead_workers == 0; }
+};
+
+// The campaigns as their files planned them, held against the runs read.
+CampaignTotals account_campaigns(std::span<const Campaign> campaigns,
+                                 std::span<const RunRecord> runs);
+
+// The campaigns, each in a line with its missing runs by device and its lost workers, then
+// the runs of no campaign; nothing when there is neither.
+void print_campaigns(const CampaignTotals& totals, std::ostream& out);
+
+}  // namespace zel

@@ -71,7 +71,9 @@ with tempfile.TemporaryDirectory() as directory:
     campaign = run("run", "--sim-devices", "4", "--repeat", "25", "--report-dir", str(reports),
                    "--fault", "sim2:word-survives-reset", *inputs)
     check(campaign.returncode == 1, "a campaign with a failing device ends with 1")
-    check(len(list(reports.glob("*.json"))) == 100, "100 reports written")
+    check(len([path for path in reports.glob("*.json")
+               if not path.name.endswith(".campaign.json")]) == 100, "100 reports written")
+    check(len(list(reports.glob("*.campaign.json"))) == 1, "and the campaign's file")
     check("sim2 (faults injected)" in campaign.stdout,
           "the summary names the failing device")
     check("25 did not; 25 with faults injected" in campaign.stdout,
@@ -95,7 +97,7 @@ with tempfile.TemporaryDirectory() as directory:
                            'time="0.041302500"/></testsuites>')
     check(not junit_validates(nanoseconds)[0], "the schema refuses a time of nine decimals")
     root = ElementTree.parse(junit).getroot()
-    check(junit_is_well_formed(root) == 100, "JUnit holds a case per run")
+    check(junit_is_well_formed(root) == 101, "JUnit holds a case per run and the campaign's")
     failed = [case for case in root.iter("testcase") if case.find("failure") is not None]
     check(len(failed) == 25, "25 failed cases")
     check(all(case.get("classname").endswith("sim2 (faults injected)") and

@@ -13,7 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "output_file.hpp"
+#include "zel_base/output_file.hpp"
 
 namespace zel {
 namespace {
@@ -165,8 +165,8 @@ std::expected<void, std::string> write_campaign_file(const std::string& folder,
       (std::filesystem::path(folder) / fmt::format("{}{}", campaign.id, CAMPAIGN_FILE_SUFFIX))
           .string();
   std::ostringstream unused;
-  auto file = OutputFile::open(path, unused, std::size_t{1} << 16);
-  if (!file) return std::unexpected(file.error().reason());
+  auto file = zel_base::OutputFile::open(path, unused, std::size_t{1} << 16);
+  if (!file) return std::unexpected(file.error());
   file->stream() << campaign_json(campaign).dump(2, ' ', false, json::error_handler_t::replace)
                  << '\n';
   if (auto committed = file->commit(); !committed) {

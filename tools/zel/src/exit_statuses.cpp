@@ -16,7 +16,8 @@ constexpr ExitStatus RUN[] = {
     {"0", "the check passed (every run, for many)"},
     {"1",
      "an error ended the run (the Error: line), the device was held by another run, a run of "
-     "many did not pass, or the trace or report could not be written whole"},
+     "many did not pass, their campaign was cut short (a stop signal, a device's runs lost) or "
+     "its inputs failed their check, or the trace or report could not be written whole"},
     {"2", "usage error, nothing run"},
     {"3", "the simulated device refused what the host did"},
     {"101", "a check failed (the failure report)"},
@@ -48,10 +49,11 @@ constexpr ExitStatus DEVICES[] = {
     {"2", "usage error"},
 };
 constexpr ExitStatus REPORT[] = {
-    {"0", "every report read and every run passed"},
+    {"0", "every report read, every run passed and every campaign ran as planned"},
     {"1",
-     "a run that did not pass, a report that could not be read (listed on standard error), no "
-     "report at all, or an output that could not be written"},
+     "a run that did not pass, a campaign's run missing or a campaign cut short, a report that "
+     "could not be read (listed on standard error), no report at all, or an output that could "
+     "not be written"},
     {"2", "usage error"},
 };
 constexpr ExitStatus TRACE_DIFF[] = {

@@ -81,7 +81,10 @@ def reports_of(campaign, host):
 def play_counted(campaign, runs):
     """What the play's own aggregation wrote counts this campaign's runs and no other's."""
     junit = ElementTree.parse(campaign / "junit.xml").getroot()
-    check(int(junit.get("tests")) == runs, f"the play's JUnit file counts {junit.get('tests')}")
+    # A case per run; the suite of campaign files' cases (one per host's zel run) aside.
+    cases = sum(len(suite.findall("testcase")) for suite in junit.findall("testsuite")
+                if suite.get("name") != "campaigns")
+    check(cases == runs, f"the play's JUnit file counts {cases}")
     for output in ("junit.xml", "zel.prom", "report.html"):
         check("lab-old" not in (campaign / output).read_text(), f"{output} has no earlier report")
 

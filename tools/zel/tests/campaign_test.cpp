@@ -26,7 +26,7 @@ TEST(WorkerMessages, NoPathCanSplitOrForgeAMessage) {
       "",
       "/r/plain.json",
       "/r/new\nline 0 /r/forged.json\n",
-      std::string("/r/nul\0byte \x01\xff", 16),
+      std::string("/r/nul\0byte \x01\xff", 14),
       std::string(5000, '\n'),
   };
   std::string stream;

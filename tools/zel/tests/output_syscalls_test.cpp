@@ -19,7 +19,9 @@ TEST(OutputFileSystemCalls, CreatedExclusivelyThenSyncedThenRenamedInItsFolder) 
   const TempDirectory dir;
   const std::string log = dir.path("strace.log");
   const std::string command = fmt::format(
-      "strace -f -qq -e trace=openat,fdatasync,renameat,renameat2 -o {} {} fixtures {} >/dev/null",
+      // The leak checker of a sanitized build cannot run under ptrace.
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,fdatasync,renameat,renameat2 "
+      "-o {} {} fixtures {} >/dev/null",
       log, ZEL_EXECUTABLE, dir.directory());
   ASSERT_EQ(std::system(command.c_str()), 0);
 

@@ -14,22 +14,14 @@ import time
 from pathlib import Path
 
 import jsonschema
+from lab_support import check, children, failures, fixtures, reports
 
 zel, schema_path = sys.argv[1], sys.argv[2]
 schema = json.loads(Path(schema_path).read_text())
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
-failures = []
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAILED: {what}")
-
-
-def reports(folder):
-    return [path for path in folder.glob("*.json") if not path.name.endswith(".campaign.json")]
 
 
 def campaign_file(folder):
@@ -41,16 +33,6 @@ def campaign_file(folder):
         check(False, f"{files[0].name}: {error.json_path}: {error.message}")
     return document
 
-
-def children(pid):
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            if int((process / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
-                found.append(int(process.name))
-        except (OSError, ValueError, IndexError):
-            continue
-    return found
 
 
 def start(folder, repeat, inputs, **options):
@@ -67,10 +49,7 @@ def wait_for_reports(folder, count):
 
 with tempfile.TemporaryDirectory() as directory:
     folder = Path(directory)
-    subprocess.run([zel, "fixtures", directory, "--tiles", "128"], check=True,
-                   stdout=subprocess.DEVNULL)
-    inputs = [str(folder / name) for name in
-              ("configuration.zelcfg", "idle.package", "bootloader.elf")]
+    inputs = fixtures(zel, directory, tiles=128)
 
     # Two campaigns of one host and the same device names, started together 40 times, into
     # one folder: every report of every campaign is there, whole.

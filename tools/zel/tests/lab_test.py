@@ -13,16 +13,11 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from prometheus_client.parser import text_string_to_metric_families
+from lab_support import check, failures, fixtures
 
 zel = sys.argv[1]
 junit_schema = Path(__file__).resolve().parent / "junit.xsd"
-failures = []
 
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAILED: {what}")
 
 
 def run(*arguments, **options):
@@ -61,10 +56,7 @@ def junit_is_well_formed(root):
 
 with tempfile.TemporaryDirectory() as directory:
     folder = Path(directory)
-    subprocess.run([zel, "fixtures", directory, "--tiles", "256"], check=True,
-                   stdout=subprocess.DEVNULL)
-    inputs = [str(folder / name) for name in
-              ("configuration.zelcfg", "idle.package", "bootloader.elf")]
+    inputs = fixtures(zel, directory)
     reports = folder / "reports"
 
     # Four devices, 25 runs each, one of them with a word that survives the reset.

@@ -17,32 +17,14 @@ from collections import Counter, defaultdict
 from pathlib import Path
 
 from prometheus_client.parser import text_string_to_metric_families
+from lab_support import check, children, failures, fixtures, reports
 
 zel = sys.argv[1]
 # Its run ends at the attach request, before any TDI instruction: the fault never fires.
 NEVER_FIRES = ["--fault", "sim3:ioctl-fails=attach", "--fault", "sim3:tdi-stuck"]
-failures = []
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAILED: {what}")
 
-
-def reports(folder):
-    return [path for path in folder.glob("*.json") if not path.name.endswith(".campaign.json")]
-
-
-def children(pid):
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            if int((process / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
-                found.append(int(process.name))
-        except (OSError, ValueError, IndexError):
-            continue
-    return found
 
 
 def campaign(folder, inputs, *options, stop=None):
@@ -156,10 +138,7 @@ def reference(folder):
 
 with tempfile.TemporaryDirectory() as directory:
     folder = Path(directory)
-    subprocess.run([zel, "fixtures", directory, "--tiles", "256"], check=True,
-                   stdout=subprocess.DEVNULL)
-    inputs = [str(folder / name) for name in
-              ("configuration.zelcfg", "idle.package", "bootloader.elf")]
+    inputs = fixtures(zel, directory)
     out = folder / "reports"
     campaign(out, inputs, "--sim-devices", "4", "--repeat", "5", "--fault",
              "sim1:word-survives-reset", "--fault", "sim2:tdi-stuck", *NEVER_FIRES)

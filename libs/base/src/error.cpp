@@ -52,3 +52,16 @@ std::string debug_quote(std::string_view text) {
 }
 
 }  // namespace zel_base
+
+namespace zel_base {
+
+std::string shown_text(std::string_view text) {
+  for (std::size_t index = 0; index < text.size();) {
+    const auto decoded = decode_utf8_at(text, index);
+    if (!decoded || is_control(decoded->code_point)) return debug_quote(text);
+    index += decoded->length;
+  }
+  return std::string(text);
+}
+
+}  // namespace zel_base

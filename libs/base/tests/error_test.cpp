@@ -35,6 +35,29 @@ TEST(DebugQuote, KeepsPrintableTextAndEscapesEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.quoted;
 }
 
+// Printable text is shown as it is, quotes and backslashes included; one character that would
+// act on a terminal, or one byte that is no UTF-8, quotes the whole.
+TEST(ShownText, PrintableAsItIsAnythingElseQuoted) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {R"(node "/dev/zel0" \ caf)"
+       "\xc3\xa9",
+       R"(node "/dev/zel0" \ caf)"
+       "\xc3\xa9"},
+      {"", ""},
+      {"x\x1b[2J", R"("x\u{1b}[2J")"},
+      {"x\x7f", R"("x\u{7f}")"},
+      {"x\xc2\x9b", R"("x\u{9b}")"},
+      {"x\x9b", R"("x\x9b")"},
+      {"x\n", R"("x\n")"},
+      {"\0"sv, R"("\0")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_text(c.text), c.shown) << c.shown;
+}
+
 TEST(OsError, DisplayAndDebugForms) {
   OsError not_found(ENOENT);
   EXPECT_EQ(not_found.display(), "No such file or directory (os error 2)");

@@ -15,9 +15,10 @@ namespace {
 using zel_base::Overloaded;
 
 void append_json_text(fmt::memory_buffer& out, std::string_view text) {
-  // Paths are bytes; anything that is not UTF-8 is replaced rather than refused.
+  // Paths are bytes; anything that is not UTF-8 is replaced rather than refused. All but ASCII
+  // is escaped: a line is shown on terminals as it is, and must not act on them.
   const std::string quoted = nlohmann::json(std::string(text))
-                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                                 .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   out.append(quoted);
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <span>
 
+#include "zel_base/error.hpp"
+#include "zel_base/json_depth.hpp"
 #include "zel_base/os_error.hpp"
 #include "zel_base/try.hpp"
 #include "zel_driver/kernel_interface.hpp"
@@ -93,7 +95,7 @@ class LineFields {
     for (const auto& [key, value] : object_.items()) {
       const auto taken = std::span(names_).first(std::min(taken_, names_.size()));
       if (key != "t_ns" && key != "op" && std::ranges::find(taken, key) == taken.end()) {
-        return std::unexpected(fmt::format("unknown field {}", json(key).dump()));
+        return std::unexpected(fmt::format("unknown field {}", zel_base::debug_quote(key)));
       }
     }
     return {};
@@ -105,15 +107,18 @@ class LineFields {
   std::array<std::string_view, 8> names_{};  // more than any op has
 };
 
-// "result", and "errno" when it is negative.
-Read<TracedAnswer> result(LineFields& fields) {
+// "result", and "errno" when it is negative. A call fails with -1 and succeeds with 0, or with
+// a descriptor up to `largest`: no other answer is one the system gives, and the stack would
+// take it for a failure without an error number.
+Read<TracedAnswer> result(LineFields& fields, std::int64_t largest = 0) {
   TracedAnswer answer;
-  ZEL_TRY_ASSIGN(answer.result, fields.integer("result"));
+  ZEL_TRY_ASSIGN(answer.result, fields.integer("result", -1, largest));
   if (answer.result < 0) {
     ZEL_TRY_ASSIGN(const std::string name, fields.text("errno"));
     const auto error = zel_base::OsError::named(name);
-    if (!error)
-      return std::unexpected(fmt::format("\"errno\" {} is no error name", json(name).dump()));
+    if (!error || error->code() <= 0)
+      return std::unexpected(
+          fmt::format("\"errno\" {} is no error name", zel_base::debug_quote(name)));
     answer.error = error->code();
   }
   return answer;
@@ -154,7 +159,7 @@ Read<void> read_ioctl(LineFields& fields, TraceEvent& event) {
   const std::string_view name = request_name(number).value_or("unknown");
   if (request != name) {
     return std::unexpected(fmt::format("request {} is not the name of number 0x{:x} ({})",
-                                       json(request).dump(), number, name));
+                                       zel_base::debug_quote(request), number, name));
   }
   ZEL_TRY_ASSIGN(const TracedArgument argument, ioctl_argument(fields, number));
   event.call = traced::Ioctl{number, argument};
@@ -171,7 +176,7 @@ Read<void> read_lock(LineFields& fields, TraceEvent& event) {
   event.call = traced::Lock{fd};
   ZEL_TRY_ASSIGN(event.answer, result(fields));
   if (event.answer.result != 0) {
-    ZEL_TRY_ASSIGN(event.answer.holder, fields.integer("holder"));
+    ZEL_TRY_ASSIGN(event.answer.holder, fields.integer("holder", 0));
   }
   return {};
 }
@@ -179,8 +184,8 @@ Read<void> read_lock(LineFields& fields, TraceEvent& event) {
 Read<void> read_unmap(LineFields& fields, TraceEvent& event) {
   ZEL_TRY_ASSIGN(const std::string mapping, fields.text("mapping"));
   if (mapping != "configuration" && mapping != "host") {
-    return std::unexpected(
-        fmt::format("\"mapping\" {} is neither configuration nor host", json(mapping).dump()));
+    return std::unexpected(fmt::format("\"mapping\" {} is neither configuration nor host",
+                                       zel_base::debug_quote(mapping)));
   }
   ZEL_TRY_ASSIGN(const auto size, fields.hex("size", UINT64_MAX));
   event.call = traced::Unmap{mapping == "configuration", size};
@@ -215,7 +220,7 @@ Read<void> read_call(std::string_view op, LineFields& fields, TraceEvent& event)
     ZEL_TRY_ASSIGN(std::string path, fields.text("path"));
     ZEL_TRY_ASSIGN(const auto flags, fields.hex("flags"));
     event.call = traced::Open{std::move(path), static_cast<std::uint32_t>(flags)};
-    ZEL_TRY_ASSIGN(event.answer, result(fields));
+    ZEL_TRY_ASSIGN(event.answer, result(fields, INT32_MAX));
   } else if (op == "close") {
     ZEL_TRY_ASSIGN(const auto fd, fields.integer("fd"));
     event.call = traced::Close{fd};
@@ -234,12 +239,19 @@ Read<void> read_call(std::string_view op, LineFields& fields, TraceEvent& event)
   } else if (op == "unmap") {
     return read_unmap(fields, event);
   } else {
-    return std::unexpected(fmt::format("unknown op {}", json(op).dump()));
+    return std::unexpected(fmt::format("unknown op {}", zel_base::debug_quote(op)));
   }
   return {};
 }
 
 }  // namespace
+
+Read<json> parsed(std::string_view text) {
+  if (!zel_base::json_depth_within(text)) {
+    return std::unexpected(fmt::format("nested deeper than {} levels", zel_base::JSON_DEPTH_LIMIT));
+  }
+  return json::parse(text, nullptr, false);
+}
 
 // "t_ns", nanoseconds since the trace began.
 Read<std::int64_t> time_of(const json& object) {
@@ -258,7 +270,7 @@ Read<TraceHeader> header_of(const json& object) {
   ZEL_TRY_ASSIGN(const std::string format, fields.text("format"));
   if (format != TRACE_FORMAT) {
     return std::unexpected(fmt::format("trace format {} is not one this zel reads ({})",
-                                       json(format).dump(), TRACE_FORMAT));
+                                       zel_base::debug_quote(format), TRACE_FORMAT));
   }
   ZEL_TRY_ASSIGN(header.version, fields.text("version"));
   ZEL_TRY_ASSIGN(header.source_revision, fields.text("source_revision"));

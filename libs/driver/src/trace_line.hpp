@@ -18,6 +18,9 @@ using json = nlohmann::ordered_json;
 template <class T>
 using Read = std::expected<T, std::string>;
 
+// The JSON of a line, refused when it nests deeper than any trace line does (nothing recurses
+// over it then) or is no JSON.
+[[nodiscard]] Read<json> parsed(std::string_view text);
 // "t_ns", nanoseconds since the trace began.
 [[nodiscard]] Read<std::int64_t> time_of(const json& object);
 // The first line: the format, checked, and what it says of the run.

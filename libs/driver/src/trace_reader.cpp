@@ -42,11 +42,12 @@ std::expected<TraceEnd, TraceError> read_trace_end(std::istream& in, TraceLimits
     return std::unexpected(
         TraceError{line, fmt::format("longer than {} bytes", limits.line_bytes)});
   }
-  const json object =
-      json::parse(std::string_view(tail).substr(newline == std::string::npos ? 0 : newline + 1),
-                  nullptr, false);
+  auto parsed = trace_line::parsed(
+      std::string_view(tail).substr(newline == std::string::npos ? 0 : newline + 1));
   in.clear();
   in.seekg(at);
+  if (!parsed) return std::unexpected(TraceError{line, parsed.error()});
+  const json& object = *parsed;
   if (!object.is_object() || object.value("op", json()) != "end") {
     return std::unexpected(
         TraceError{line, "the trace ends here without its last line: it was cut short"});
@@ -64,7 +65,9 @@ std::expected<TraceReader, TraceError> TraceReader::open(std::istream& in, bool 
   TraceReader reader(in, limits);
   ZEL_TRY_ASSIGN(const auto first, reader.read_line());
   if (!first) return std::unexpected(TraceError{1, "the trace is empty"});
-  const json object = json::parse(*first, nullptr, false);
+  auto parsed = trace_line::parsed(*first);
+  if (!parsed) return std::unexpected(reader.error(parsed.error()));
+  const json& object = *parsed;
   if (object.is_object() && object.contains("op") && object["op"] == "trace") {
     auto header = trace_line::header_of(object);
     if (!header) return std::unexpected(reader.error(header.error()));
@@ -116,7 +119,9 @@ std::expected<std::optional<TraceEvent>, TraceError> TraceReader::next() {
 }
 
 std::expected<std::optional<TraceEvent>, TraceError> TraceReader::event_of(std::string_view text) {
-  const json object = json::parse(text, nullptr, false);
+  auto parsed = trace_line::parsed(text);
+  if (!parsed) return std::unexpected(error(parsed.error()));
+  const json& object = *parsed;
   if (!object.is_object()) return std::unexpected(error("not a JSON object"));
   TraceEvent event{.line = line_};
   std::optional<TraceEnd> end;

@@ -141,6 +141,9 @@ CLI::App* add_replay(CLI::App& app, Parsed& parsed) {
       ->required()
       ->expected(3)
       ->type_name("FILE");
+  replay->add_flag("--unchecked-inputs", parsed.replay.unchecked_inputs,
+                   "Replay even when the recorded run read an input it took no digest of (a "
+                   "pipe, a device): that input is not checked, and the report says so");
   replay
       ->add_option("--report", parsed.replay.report,
                    "Write a JSON report of the replay to FILE (- for standard output, the "

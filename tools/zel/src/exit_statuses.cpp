@@ -27,7 +27,7 @@ constexpr ExitStatus REPLAY[] = {
     {"1", "as the recorded run ended, or the replay's trace or report could not be written whole"},
     {"2",
      "usage error, a trace that cannot be read (one line naming its line), or an input that is "
-     "not the recorded one, nothing run"},
+     "not the recorded one or was recorded without a digest, nothing run"},
     {"4", "the run departed from the trace (a block naming the event)"},
 };
 constexpr ExitStatus CHECK[] = {

@@ -1,6 +1,5 @@
 // `zel replay TRACE CONFIG PACKAGE BOOTLOADER`: the tool's run again, against the answers a
 // recorded run got, checking every call the stack makes against the recorded one.
-#include <fstream>
 #include <sstream>
 #include <streambuf>
 
@@ -10,9 +9,11 @@
 #include "reset_memory/run.hpp"
 #include "run_session.hpp"
 #include "trace_account.hpp"
+#include "trace_input.hpp"
 #include "zel/commands.hpp"
 #include "zel_base/error.hpp"
 #include "zel_base/fd_output.hpp"
+#include "zel_base/try.hpp"
 #include "zel_driver/replay_backend.hpp"
 
 namespace zel {
@@ -65,16 +66,30 @@ struct ToolLines {
 
 // What an input is, for a line: its digest, or why the run had none.
 std::string described(const json& input) {
-  if (input.contains("sha256")) return fmt::format("SHA-256 {}", input.value("sha256", ""));
-  return input.value("error", "no digest");
+  if (input.contains("sha256")) {
+    return fmt::format("SHA-256 {}", zel_base::shown_text(input.value("sha256", "")));
+  }
+  return zel_base::shown_text(input.value("error", "no digest"));
 }
 
 // The given inputs against the recorded ones, in argument order: the first that is not the
-// recorded file, in one line.
-std::expected<void, std::string> check_inputs(const json& recorded, const json& given) {
+// recorded file, in one line. An input the recorded run took no digest of cannot be checked:
+// it is refused unless `unchecked` lets it through, then added to `unchecked`'s list.
+std::expected<void, std::string> check_inputs(const json& recorded, const json& given,
+                                              json* unchecked) {
   for (std::size_t i = 0; i < given.size(); ++i) {
     const json& now = given[i];
     const json was = i < recorded.size() ? recorded[i] : json::object();
+    if (!was.contains("sha256") && unchecked != nullptr) {
+      unchecked->push_back(now.value("role", "input"));
+      continue;
+    }
+    if (!was.contains("sha256")) {
+      return std::unexpected(fmt::format(
+          "the {} file {} was recorded without a digest ({}): the replay cannot check it is the "
+          "same file (--unchecked-inputs replays it unchecked)",
+          now.value("role", "input"), debug_quote(now.value("path", "")), described(was)));
+    }
     const bool same = now.contains("sha256") ? now.value("sha256", "") == was.value("sha256", "") &&
                                                    now.value("size", 0) == was.value("size", 0)
                                              : !was.contains("sha256") &&
@@ -92,29 +107,29 @@ std::expected<void, std::string> check_inputs(const json& recorded, const json& 
 // The trace opened, its first and last lines read and the run it records checked against the
 // inputs given; the line that says why not otherwise.
 struct Recording {
-  std::ifstream file;
+  std::unique_ptr<zel_base::FdInput> file;
   std::optional<zel_driver::TraceReader> reader;
   RecordedRun run;
   RecordedEnd end;
+  json unchecked = json::array();  // the roles of inputs let through without a digest
 };
 
 std::expected<void, std::string> open_recording(const ReplayOptions& options, const json& inputs,
                                                 Recording& recording) {
   const std::string path = debug_quote(options.recorded);
-  recording.file.open(options.recorded, std::ios::binary);
-  if (!recording.file) {
+  ZEL_TRY_ASSIGN(recording.file, open_trace_input(options.recorded));
+  auto reader = zel_driver::TraceReader::open(*recording.file);
+  if (!reader) {
     return std::unexpected(
-        fmt::format("cannot read {}: {}", path, zel_base::OsError::last().reason()));
+        fmt::format("{}: {}", path, trace_error_text(reader.error(), *recording.file)));
   }
-  auto reader = zel_driver::TraceReader::open(recording.file);
-  if (!reader) return std::unexpected(fmt::format("{}: {}", path, reader.error().text()));
   recording.reader.emplace(std::move(*reader));
   auto run = RecordedRun::read(recording.reader->header().run);
   if (!run) {
     return std::unexpected(fmt::format("{}: line 1: the run it records: {}", path, run.error()));
   }
   recording.run = std::move(*run);
-  auto last = zel_driver::read_trace_end(recording.file);
+  auto last = zel_driver::read_trace_end(*recording.file);
   if (!last) return std::unexpected(fmt::format("{}: {}", path, last.error().text()));
   auto end = RecordedEnd::read(last->run);
   if (!end) return std::unexpected(fmt::format("{}: its last line: {}", path, end.error()));
@@ -124,7 +139,19 @@ std::expected<void, std::string> open_recording(const ReplayOptions& options, co
     return std::unexpected(fmt::format("{}: the recorded run was given {} argument{}, not {}", path,
                                        given, given == 1 ? "" : "s", options.inputs.size()));
   }
-  return check_inputs(recording.run.inputs, inputs);
+  return check_inputs(recording.run.inputs, inputs,
+                      options.unchecked_inputs ? &recording.unchecked : nullptr);
+}
+
+// What the report says of the recorded run replayed.
+json recorded_identity(const ReplayOptions& options, const Recording& recording) {
+  const auto& header = recording.reader->header();
+  json recorded = {{"trace", options.recorded},
+                   {"version", header.version},
+                   {"source_revision", header.source_revision},
+                   {"command_line", recording.run.command_line}};
+  if (options.unchecked_inputs) recorded["unchecked_inputs"] = recording.unchecked;
+  return recorded;
 }
 
 // The node the recorded run held and opened.
@@ -135,18 +162,21 @@ std::string node_path(const json& device) {
 
 // A faithful replay ends as the recorded run did: its own lines, then the simulated device's
 // refusals as recorded. A different status is the run's last departure from the record.
-int end_as_recorded(const ReplayOptions& options, const RecordedEnd& recorded, RunOutcome& outcome,
+int end_as_recorded(const ReplayOptions& options, const Recording& recording, RunOutcome& outcome,
                     RunSession& session, std::ostream& err) {
+  const RecordedEnd& recorded = recording.end;
   outcome.faults = recorded.faults;
   outcome.warnings = recorded.warnings;
   outcome.refusals = recorded.refusals;
-  for (const std::string& refusal : outcome.refusals) err << "zel_sim: " << refusal << '\n';
+  for (const std::string& refusal : outcome.refusals)
+    err << "zel_sim: " << zel_base::shown_text(refusal) << '\n';
   if (!outcome.refusals.empty()) outcome.exit_status = EXIT_REFUSED;
   if (outcome.exit_status == recorded.exit_status) return outcome.exit_status;
   err << fmt::format(
       "{}: {}: the run made every recorded call but ended with status {}, the recorded run "
       "with {}\n",
       COMMAND, debug_quote(options.recorded), outcome.exit_status, recorded.exit_status);
+  err << provenance(recording.reader->header());
   if (RunReport* report = session.report()) {
     report->diverged(
         {{"exit_status", outcome.exit_status}, {"recorded_exit_status", recorded.exit_status}});
@@ -157,7 +187,7 @@ int end_as_recorded(const ReplayOptions& options, const RecordedEnd& recorded, R
 // How the replay went, once its run is over: the run's lines as far as they belong to it,
 // what is said of the replay, and the status.
 int conclude(const ReplayOptions& options, const zel_driver::ReplayBackend& replay,
-             const RecordedEnd& recorded, const ToolLines& lines, RunOutcome& outcome,
+             const Recording& recording, const ToolLines& lines, RunOutcome& outcome,
              RunSession& session, std::ostream& err) {
   const auto& stop = replay.stop();
   std::ostream& out = session.tool_out();
@@ -165,10 +195,10 @@ int conclude(const ReplayOptions& options, const zel_driver::ReplayBackend& repl
     out << lines.out_before.str() << std::flush;
     err << lines.err_before.str();
   }
-  if (!stop) return end_as_recorded(options, recorded, outcome, session, err);
+  if (!stop) return end_as_recorded(options, recording, outcome, session, err);
   if (const auto* divergence = std::get_if<zel_driver::ReplayDivergence>(&*stop)) {
     // What the run made of the answers it had, so that an edited answer shows where it leads.
-    err << divergence_block(*divergence, options.recorded)
+    err << divergence_block(*divergence, options.recorded, provenance(recording.reader->header()))
         << "  the run's own end, every call after the departure refused (ECANCELED):\n"
         << std::flush;
     out << lines.out_after.str() << std::flush;
@@ -179,7 +209,8 @@ int conclude(const ReplayOptions& options, const zel_driver::ReplayBackend& repl
   std::string line;
   int status = reset_memory::EXIT_ERROR;
   if (const auto* unreadable = std::get_if<zel_driver::TraceError>(&*stop)) {
-    line = fmt::format("{}: {}", debug_quote(options.recorded), unreadable->text());
+    line = fmt::format("{}: {}", debug_quote(options.recorded),
+                       trace_error_text(*unreadable, *recording.file));
     status = EXIT_USAGE;
   } else {
     line = fmt::format("cannot have the host memory the recorded run had: {}",
@@ -210,7 +241,6 @@ int replay_command(const ReplayOptions& options, std::ostream& out, std::ostream
     return EXIT_USAGE;
   }
   zel_driver::ReplayBackend replay(*recording.reader);
-  const auto& header = recording.reader->header();
   auto session = RunSession::open(
       {
           .command = COMMAND,
@@ -221,10 +251,7 @@ int replay_command(const ReplayOptions& options, std::ostream& out, std::ostream
                        .command_line = options.command_line,
                        .device = recording.run.device,
                        .inputs = inputs,
-                       .recorded = {{"trace", options.recorded},
-                                    {"version", header.version},
-                                    {"source_revision", header.source_revision},
-                                    {"command_line", recording.run.command_line}}},
+                       .recorded = recorded_identity(options, recording)},
           .arguments = options.inputs,
       },
       replay, out, err, &replay.recorded_clock());
@@ -239,7 +266,7 @@ int replay_command(const ReplayOptions& options, std::ostream& out, std::ostream
       session->run(node_path(recording.run.device), lines.out, lines.err, log, false);
   outcome.faults = json::array();
   replay.finish();
-  outcome.exit_status = conclude(options, replay, recording.end, lines, outcome, *session, err);
+  outcome.exit_status = conclude(options, replay, recording, lines, outcome, *session, err);
   // The run wrote its lines where nothing is lost; losing them here is said as the run would.
   if (const int lost = zel_base::lost_output(session->tool_out()); lost != 0) {
     err << fmt::format("{}: cannot write the result lines: {}\n", COMMAND,

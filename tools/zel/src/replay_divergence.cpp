@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "zel_base/error.hpp"
+#include "zel_base/version.hpp"
 
 namespace zel {
 namespace {
@@ -17,12 +18,13 @@ json object_of(const std::string& line) { return json::parse(line, nullptr, fals
 }  // namespace
 
 std::string divergence_block(const zel_driver::ReplayDivergence& divergence,
-                             const std::string& path) {
+                             const std::string& path, const std::string& provenance) {
   std::string block =
       fmt::format("zel replay: {}: the run departed from the trace at event {} (line {})",
                   zel_base::debug_quote(path), divergence.event, divergence.line);
-  if (!divergence.phase.empty()) block += fmt::format(", in phase {}", divergence.phase);
-  block += ":\n";
+  if (!divergence.phase.empty())
+    block += fmt::format(", in phase {}", zel_base::shown_text(divergence.phase));
+  block += ":\n" + provenance;
   for (const TraceEvent& event : divergence.before) {
     block += fmt::format("    line {}  {}\n", event.line, event_text(event));
   }
@@ -32,6 +34,14 @@ std::string divergence_block(const zel_driver::ReplayDivergence& divergence,
   block += fmt::format("  + the stack  {}\n",
                        divergence.made ? call_text(*divergence.made) : "(its run was over)");
   return block;
+}
+
+std::string provenance(const zel_driver::TraceHeader& recorder) {
+  const std::string_view version = zel_base::version(), revision = zel_base::source_revision();
+  if (recorder.version == version && recorder.source_revision == revision) return {};
+  return fmt::format("  recorded by zel {} ({}), replayed by zel {} ({})\n",
+                     zel_base::shown_text(recorder.version),
+                     zel_base::shown_text(recorder.source_revision), version, revision);
 }
 
 json divergence_json(const zel_driver::ReplayDivergence& divergence) {

@@ -146,12 +146,13 @@ int RunSession::run(std::string_view node_path, std::ostream& tool_out, std::ost
   const int status =
       reset_memory::run(settings_.arguments, backend, tool_out, tool_err, run_settings);
   zel_log::set_sink(nullptr);
+  // Said with the run's own lines: a replay's run that has left its trace is not the run's.
   if (const auto& refusal = backend.refusal()) {
-    err_ << fmt::format("{}: {}: {}\n", settings_.command, debug_quote(node_path),
-                        refusal_text(*refusal));
+    tool_err << fmt::format("{}: {}: {}\n", settings_.command, debug_quote(node_path),
+                            refusal_text(*refusal));
   } else if (node_hint && backend.node_open_error() != 0) {
-    err_ << settings_.command << ": "
-         << node_open_hint(std::string(node_path), backend.node_open_error()) << '\n';
+    tool_err << settings_.command << ": "
+             << node_open_hint(std::string(node_path), backend.node_open_error()) << '\n';
   }
   return status;
 }

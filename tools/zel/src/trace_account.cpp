@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "run_result.hpp"
 #include "zel_base/try.hpp"
 
 namespace zel {
@@ -78,8 +79,13 @@ RecordedEnd RecordedEnd::of(const RunOutcome& outcome) {
 std::expected<RecordedEnd, std::string> RecordedEnd::read(std::string_view run) {
   ZEL_TRY_ASSIGN(const json object, parsed(run));
   RecordedEnd recorded;
-  const auto is_status = [](const json& value) { return value.is_number_integer(); };
-  ZEL_TRY_ASSIGN(const json* status, field(object, "exit_status", is_status, "number"));
+  // Only a status some run ends with: the verdict of a replay rests on it.
+  const auto is_status = [](const json& value) {
+    return value.is_number_integer() && result_of_status(value.get<std::int64_t>());
+  };
+  ZEL_TRY_ASSIGN(const json* status,
+                 field(object, "exit_status", is_status,
+                       fmt::format("of a run ({})", result_statuses_text()).c_str()));
   ZEL_TRY_ASSIGN(const json* faults, field(object, "faults", is_array, "list"));
   ZEL_TRY_ASSIGN(recorded.warnings, texts(object, "warnings"));
   ZEL_TRY_ASSIGN(recorded.refusals, texts(object, "refusals"));

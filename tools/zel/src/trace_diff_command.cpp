@@ -1,11 +1,9 @@
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "trace_diff.hpp"
+#include "trace_input.hpp"
 #include "zel/commands.hpp"
 #include "zel_base/error.hpp"
-#include "zel_base/os_error.hpp"
 
 namespace zel {
 namespace {
@@ -41,20 +39,20 @@ void print_word(const Divergence& divergence, std::ostream& out) {
 }  // namespace
 
 int trace_diff_command(const TraceDiffOptions& options, std::ostream& out, std::ostream& err) {
-  std::ifstream first(options.first, std::ios::binary), second(options.second, std::ios::binary);
-  for (const auto& [file, path] : {std::pair{&first, &options.first}, {&second, &options.second}}) {
-    if (!file->is_open()) {
-      err << fmt::format("zel trace diff: cannot read {}: {}\n", debug_quote(*path),
-                         zel_base::OsError::last().reason());
+  auto first = open_trace_input(options.first);
+  auto second = open_trace_input(options.second);
+  for (const auto* input : {&first, &second}) {
+    if (!*input) {
+      err << fmt::format("zel trace diff: {}\n", input->error());
       return EXIT_USAGE;
     }
   }
-  auto compared = compare_traces(first, second, {.values = options.values});
+  auto compared = compare_traces(**first, **second, {.values = options.values});
   if (!compared) {
     const DiffError& error = compared.error();
     err << fmt::format("zel trace diff: {}: {}\n",
                        debug_quote(error.second ? options.second : options.first),
-                       error.error.text());
+                       trace_error_text(error.error, error.second ? **second : **first));
     return EXIT_USAGE;
   }
   if (!*compared) {

@@ -1,7 +1,5 @@
 // `zel replay`: recorded runs end as they ended, with the same lines, report and trace; edited
 // answers lead where they lead; a departure is named; what cannot be replayed is refused.
-#include <zlib.h>
-
 #include <algorithm>
 #include <fstream>
 #include <regex>
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_run.hpp"
+#include "replay_fixture.hpp"
 #include "zel/fault_catalog.hpp"
 #include "zel_base/error.hpp"
 
@@ -22,40 +21,9 @@ using nlohmann::json;
 using testing::CommandRun;
 using testing::TempDirectory;
 using testing::zel;
+using namespace testing;
 
-constexpr const char* INPUTS[] = {"configuration.zelcfg", "idle.package", "bootloader.elf"};
 constexpr const char* PASS_LINES = "memory reset: 1.6521ms\npoison/reset/readback PASS\n";
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A stored trace, as gzip left it.
-std::string gunzip(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  EXPECT_NE(file, nullptr) << path;
-  std::string text;
-  char piece[1 << 16];
-  for (int got; file != nullptr && (got = gzread(file, piece, sizeof piece)) > 0;) {
-    text.append(piece, static_cast<std::size_t>(got));
-  }
-  if (file != nullptr) gzclose(file);
-  return text;
-}
-
-// `text` with the first occurrence of `what` after `after` replaced.
-std::string edited(std::string text, const std::string& after, const std::string& what,
-                   const std::string& with) {
-  const std::size_t at = text.find(what, text.find(after));
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) text.replace(at, what.size(), with);
-  return text;
-}
 
 std::string without_fault_lines(const std::string& err) {
   // What zel run says of the simulated device's faults is zel run's, not the run's: the
@@ -68,43 +36,6 @@ std::vector<std::string> lines_after_first(const std::string& path) {
   if (!lines.empty()) lines.erase(lines.begin());
   return lines;
 }
-
-// Inputs written by `zel fixtures`, the same every time, for the whole suite.
-class Replays : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    inputs_ = new TempDirectory;
-    for (const auto& [name, tiles] :
-         {std::pair{"batch", "64"}, {"wide", "256"}, {"demo", "1472"}}) {
-      ASSERT_EQ(zel({"fixtures", inputs_->path(name), "--tiles", tiles}).status, 0);
-    }
-  }
-  static void TearDownTestSuite() { delete inputs_; }
-
-  static std::vector<std::string> with_inputs(std::vector<std::string> arguments,
-                                              const std::string& set) {
-    for (const char* name : INPUTS) arguments.push_back(inputs_->path(set + "/" + name));
-    return arguments;
-  }
-  // `zel run OPTIONS... INPUTS`, tracing to and reporting in the test's own folder.
-  CommandRun record(const std::string& set, std::vector<std::string> options) const {
-    options.insert(options.begin(), {"run", "--trace", dir_.path("recorded.jsonl"), "--report",
-                                     dir_.path("run.json")});
-    return zel(with_inputs(options, set));
-  }
-  // `zel replay TRACE INPUTS OPTIONS...`
-  CommandRun replay(const std::string& trace, const std::string& set,
-                    std::vector<std::string> options = {}) const {
-    std::vector<std::string> arguments = with_inputs({"replay", trace}, set);
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    return zel(arguments);
-  }
-  json report(const std::string& name) const { return json::parse(read_file(dir_.path(name))); }
-
-  static TempDirectory* inputs_;
-  TempDirectory dir_;
-};
-TempDirectory* Replays::inputs_ = nullptr;
 
 // A clean run, a run with each fault of `zel faults`, and a run the simulated device refused
 // (a device with fewer tiles than the package), recorded then replayed.

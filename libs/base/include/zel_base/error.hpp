@@ -27,6 +27,10 @@ class Error {
 // each byte that is not part of well-formed UTF-8 as \xHH. Printable text, ASCII or not,
 // stays as it is.
 std::string debug_quote(std::string_view text);
+// A text as it is when it is printable UTF-8 through and through, debug_quote(text) when any
+// of it would act on a terminal or is no UTF-8: for texts of our own that came back from a
+// file, shown as they were written unless someone else wrote them.
+std::string shown_text(std::string_view text);
 
 // Test frameworks and logs print errors in their debug form.
 template <class T>

@@ -89,6 +89,7 @@ int report_command(const ReportOptions& options, std::ostream& out, std::ostream
 struct ReplayOptions {
   std::string recorded;               // the trace replayed
   std::vector<std::string> inputs;    // CONFIG PACKAGE BOOTLOADER
+  bool unchecked_inputs = false;      // replay inputs the recorded run took without a digest
   std::optional<std::string> trace;   // of the replay: a path, or "-" for standard output
   std::optional<std::string> report;  // the same
   std::optional<zel_log::Level> log;

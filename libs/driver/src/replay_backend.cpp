@@ -41,9 +41,7 @@ bool ReplayBackend::advance() {
     ++events_;
     recorded_time_ = std::chrono::nanoseconds((*next)->t_ns);
     current_ = std::move(**next);
-    const auto* phase = std::get_if<traced::Phase>(&current_->call);
-    if (phase == nullptr) return true;
-    phase_ = phase->name;
+    if (!std::holds_alternative<traced::Phase>(current_->call)) return true;
   }
 }
 
@@ -54,7 +52,6 @@ void ReplayBackend::diverge(std::optional<TracedCall> made) {
       .recorded = current_,
       .made = std::move(made),
       .before = before_,
-      .phase = phase_,
   };
 }
 
@@ -68,6 +65,7 @@ const TraceEvent* ReplayBackend::expect(TracedCall made) {
     diverge(std::move(made));
     return nullptr;
   }
+  if (watcher_) watcher_(*current_);
   return &*current_;
 }
 

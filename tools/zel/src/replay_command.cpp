@@ -64,6 +64,37 @@ struct ToolLines {
   std::ostream out{&out_split}, err{&err_split};
 };
 
+// What the replay knows of the stack's run beyond the trace, until the replay stops: the phase
+// it began last, and the tile words its register traffic reads.
+class StackView final : public reset_memory::RunObserver {
+ public:
+  explicit StackView(zel_driver::ReplayBackend& replay) : replay_(replay) {
+    replay.watch([this](const zel_driver::TraceEvent& event) { words_.saw(event.call); });
+  }
+  void phase(std::string_view name) override {
+    if (!replay_.stopped()) phase_ = name;
+  }
+  DepartureNotes notes(const zel_driver::TraceHeader& recorder) const {
+    return {.phase = phase_, .words = &words_, .provenance = provenance(recorder)};
+  }
+
+ private:
+  const zel_driver::ReplayBackend& replay_;
+  std::string phase_;
+  TileWordReads words_;
+};
+
+// Each line of `text` under the mark of a line written after the departure.
+std::string marked_after(const std::string& text) {
+  std::string marked;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    marked += "  | " + text.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return marked;
+}
+
 // What an input is, for a line: its digest, or why the run had none.
 std::string described(const json& input) {
   if (input.contains("sha256")) {
@@ -187,8 +218,8 @@ int end_as_recorded(const ReplayOptions& options, const Recording& recording, Ru
 // How the replay went, once its run is over: the run's lines as far as they belong to it,
 // what is said of the replay, and the status.
 int conclude(const ReplayOptions& options, const zel_driver::ReplayBackend& replay,
-             const Recording& recording, const ToolLines& lines, RunOutcome& outcome,
-             RunSession& session, std::ostream& err) {
+             const Recording& recording, const StackView& stack, const ToolLines& lines,
+             RunOutcome& outcome, RunSession& session, std::ostream& err) {
   const auto& stop = replay.stop();
   std::ostream& out = session.tool_out();
   if (!stop || std::holds_alternative<zel_driver::ReplayDivergence>(*stop)) {
@@ -198,12 +229,14 @@ int conclude(const ReplayOptions& options, const zel_driver::ReplayBackend& repl
   if (!stop) return end_as_recorded(options, recording, outcome, session, err);
   if (const auto* divergence = std::get_if<zel_driver::ReplayDivergence>(&*stop)) {
     // What the run made of the answers it had, so that an edited answer shows where it leads.
-    err << divergence_block(*divergence, options.recorded, provenance(recording.reader->header()))
-        << "  the run's own end, every call after the departure refused (ECANCELED):\n"
+    const DepartureNotes notes = stack.notes(recording.reader->header());
+    err << divergence_block(*divergence, options.recorded, notes)
+        << "  the run's own end, every call after the departure refused (ECANCELED), each line "
+           "marked |:\n"
         << std::flush;
-    out << lines.out_after.str() << std::flush;
-    err << lines.err_after.str();
-    if (RunReport* report = session.report()) report->diverged(divergence_json(*divergence));
+    out << marked_after(lines.out_after.str()) << std::flush;
+    err << marked_after(lines.err_after.str());
+    if (RunReport* report = session.report()) report->diverged(divergence_json(*divergence, notes));
     return EXIT_DIVERGED;
   }
   std::string line;
@@ -241,6 +274,7 @@ int replay_command(const ReplayOptions& options, std::ostream& out, std::ostream
     return EXIT_USAGE;
   }
   zel_driver::ReplayBackend replay(*recording.reader);
+  StackView stack(replay);
   auto session = RunSession::open(
       {
           .command = COMMAND,
@@ -253,6 +287,7 @@ int replay_command(const ReplayOptions& options, std::ostream& out, std::ostream
                        .inputs = inputs,
                        .recorded = recorded_identity(options, recording)},
           .arguments = options.inputs,
+          .observer = &stack,
       },
       replay, out, err, &replay.recorded_clock());
   if (!session) return reset_memory::EXIT_ERROR;
@@ -266,7 +301,7 @@ int replay_command(const ReplayOptions& options, std::ostream& out, std::ostream
       session->run(node_path(recording.run.device), lines.out, lines.err, log, false);
   outcome.faults = json::array();
   replay.finish();
-  outcome.exit_status = conclude(options, replay, recording, lines, outcome, *session, err);
+  outcome.exit_status = conclude(options, replay, recording, stack, lines, outcome, *session, err);
   // The run wrote its lines where nothing is lost; losing them here is said as the run would.
   if (const int lost = zel_base::lost_output(session->tool_out()); lost != 0) {
     err << fmt::format("{}: cannot write the result lines: {}\n", COMMAND,

@@ -25,11 +25,12 @@ double seconds(const RunRecord& run) {
 // Times in seconds with at most three decimals, as the importers' schemas take them.
 std::string time_attribute(double seconds) { return fmt::format("time=\"{:.3f}\"", seconds); }
 
-// The class CI systems group a device's runs under; runs with faults injected are a class of
-// their own, so they never count among a board's tests unmarked.
+// The class CI systems group a device's runs under; runs with faults injected and replays are
+// classes of their own, so they never count among a board's tests unmarked.
 std::string class_name(const DeviceSummary& device) {
-  return fmt::format("zel.{}.{}{}", device.host, device.device,
-                     device.injected ? " (faults injected)" : "");
+  return fmt::format("zel.{}.{}{}{}", device.host, device.device,
+                     device.injected ? " (faults injected)" : "",
+                     device.replay ? " (replays)" : "");
 }
 
 // The suite's first start as a date and time without a zone (UTC), the form importers take:

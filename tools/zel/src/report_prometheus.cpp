@@ -33,11 +33,11 @@ std::string label_value(std::string_view text) {
 
 // A device with rows of several campaigns or inputs has them told apart by their qualifier.
 std::string device_labels(const DeviceSummary& device) {
-  return fmt::format("host=\"{}\",device=\"{}\",faults_injected=\"{}\"{}", label_value(device.host),
-                     label_value(device.device), device.injected,
-                     device.qualifier.empty()
-                         ? ""
-                         : fmt::format(",qualifier=\"{}\"", label_value(device.qualifier)));
+  return fmt::format(
+      "host=\"{}\",device=\"{}\",faults_injected=\"{}\",replays=\"{}\"{}", label_value(device.host),
+      label_value(device.device), device.injected, device.replay,
+      device.qualifier.empty() ? ""
+                               : fmt::format(",qualifier=\"{}\"", label_value(device.qualifier)));
 }
 
 // Per campaign: its runs planned and missing and its lost workers, labelled with its status.

@@ -14,6 +14,7 @@
 #include "report_parse.hpp"
 #include "report_walk.hpp"
 #include "run_report.hpp"
+#include "run_result.hpp"
 #include "zel_base/error.hpp"
 #include "zel_base/os_error.hpp"
 #include "zel_base/unique_fd.hpp"
@@ -181,9 +182,9 @@ std::optional<RunRecord> parse_report(std::string_view text, std::string path,
     reason = "no result or exit status";
     return std::nullopt;
   }
-  if (std::ranges::find(RUN_RESULTS, run.result) == RUN_RESULTS.end()) {
-    reason = fmt::format("result {} is none of pass, error, check-failed, refused",
-                         zel_base::debug_quote(run.result));
+  if (!result_named(run.result)) {
+    reason = fmt::format("result {} is none of {}", zel_base::debug_quote(run.result),
+                         result_names_text());
     return std::nullopt;
   }
   run.exit_status = exit_status->get<std::int64_t>();
@@ -191,6 +192,8 @@ std::optional<RunRecord> parse_report(std::string_view text, std::string path,
   run.device = device_of(report);
   const json* faults = member(report, "faults");
   run.injected = faults != nullptr && faults->is_array() && !faults->empty();
+  const json* recorded = member(report, "recorded");
+  run.replay = recorded != nullptr && recorded->is_object();
   run.started_at = text_at(report, "started_at");
   run.started = seconds_of(run.started_at);
   run.sequence = unsigned_at(report, "sequence").value_or(1);

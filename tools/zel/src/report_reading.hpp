@@ -12,7 +12,8 @@
 
 namespace zel {
 
-// What a run report's `result` can be: a pass, then each kind of failure.
+// The results a board's run can have, a pass first, as the summaries count them (a replay can
+// also have diverged: RunResult).
 inline constexpr std::array<std::string_view, 4> RUN_RESULTS = {"pass", "error", "check-failed",
                                                                 "refused"};
 
@@ -28,10 +29,11 @@ struct RunRecord {
   std::string host;               // "unknown" for a report without one
   std::string device;             // its identity on its host
   bool injected = false;          // faults were switched on: not a board's own behaviour
+  bool replay = false;            // a replay of a recorded run (zel replay), not a run of its own
   std::string started_at;         // RFC 3339, or empty
   std::optional<double> started;  // the same in seconds since 1970
   std::uint64_t sequence = 1;
-  std::string result;  // one of RUN_RESULTS
+  std::string result;  // a RunResult's name
   std::int64_t exit_status = 0;
   std::optional<std::uint64_t> duration_ns;  // the run's, on its clock: where its last phase ended
   std::optional<std::uint64_t> reset_ns;
@@ -60,7 +62,7 @@ struct ReadReports {
 
 // Every report under `paths`: a file as it is, a folder's *.json files at any depth, in the
 // order of their paths (ReportWalk); campaign files (*.campaign.json) as campaigns. Nothing is
-// dropped: what is not a readable report of schema zel-run-report/1 with one of RUN_RESULTS,
+// dropped: what is not a readable report of schema zel-run-report/1 with a result of RunResult,
 // and what the walk could not look into, is listed with its reason (another schema version by
 // its name), in the order of the paths.
 ReadReports read_reports(std::span<const std::string> paths);

@@ -83,8 +83,8 @@ void order(std::vector<FailureGroup>& groups) {
 void qualify(std::vector<DeviceSummary>& devices) {
   for (auto first = devices.begin(); first != devices.end();) {
     const auto last = std::find_if(first, devices.end(), [&](const DeviceSummary& device) {
-      return std::tie(device.host, device.device, device.injected) !=
-             std::tie(first->host, first->device, first->injected);
+      return std::tie(device.host, device.device, device.injected, device.replay) !=
+             std::tie(first->host, first->device, first->injected, first->replay);
     });
     const bool inputs_differ = std::any_of(
         first, last, [&](const DeviceSummary& device) { return device.inputs != first->inputs; });
@@ -125,9 +125,9 @@ std::string shown_line(const std::string& text) {
 }
 
 std::string DeviceSummary::label() const {
-  return fmt::format("{} {}{}{}", shown(host), shown(device),
+  return fmt::format("{} {}{}{}{}", shown(host), shown(device),
                      qualifier.empty() ? "" : fmt::format(" [{}]", qualifier),
-                     injected ? " (faults injected)" : "");
+                     injected ? " (faults injected)" : "", replay ? " (replays)" : "");
 }
 
 std::uint64_t DeviceSummary::count(std::string_view result) const {
@@ -144,12 +144,14 @@ Summary summarize(std::span<const RunRecord> runs) {
     warnings += run.warnings.size();
   }
   Grouping by_error(runs.size()), by_word(words), by_warning(warnings);
-  std::map<std::tuple<std::string, std::string, bool, std::string, std::string>,
+  // Replays are the stack's runs against a recorded device, never mixed into a device's own.
+  std::map<std::tuple<std::string, std::string, bool, bool, std::string, std::string>,
            std::vector<const RunRecord*>>
       by_device;
   std::set<std::string> versions;
   for (const RunRecord& run : runs) {
-    by_device[{run.host, run.device, run.injected, run.inputs, run.campaign}].push_back(&run);
+    by_device[{run.host, run.device, run.injected, run.replay, run.inputs, run.campaign}].push_back(
+        &run);
     versions.insert(run.version);
   }
   summary.versions.assign(versions.begin(), versions.end());
@@ -157,8 +159,9 @@ Summary summarize(std::span<const RunRecord> runs) {
     summary.devices.push_back({.host = std::get<0>(key),
                                .device = std::get<1>(key),
                                .injected = std::get<2>(key),
-                               .campaign = std::get<4>(key),
-                               .inputs = std::get<3>(key)});
+                               .campaign = std::get<5>(key),
+                               .inputs = std::get<4>(key),
+                               .replay = std::get<3>(key)});
     summary.devices.back().in_order = std::move(device_runs);
   }
   qualify(summary.devices);
@@ -195,6 +198,7 @@ Summary summarize(std::span<const RunRecord> runs) {
     summary.runs += device.runs;
     summary.passes += device.passes;
     if (device.injected) summary.injected_runs += device.runs;
+    if (device.replay) summary.replay_runs += device.runs;
   }
   summary.by_error = std::move(by_error).take();
   summary.by_word = std::move(by_word).take();
@@ -225,13 +229,14 @@ void print_device_table(const Summary& summary, std::ostream& out) {
 std::string totals_line(const Summary& summary) {
   std::set<std::string> hosts;
   for (const DeviceSummary& device : summary.devices) hosts.insert(device.host);
-  // Runs with faults injected are in the totals, so the totals say how many.
+  // Runs with faults injected and replays are in the totals, so the totals say how many.
   return fmt::format("{} runs on {} devices of {} host{}: {} passed, {} did not{}", summary.runs,
                      summary.devices.size(), hosts.size(), hosts.size() == 1 ? "" : "s",
                      summary.passes, summary.runs - summary.passes,
                      summary.injected_runs == 0
                          ? ""
                          : fmt::format("; {} with faults injected", summary.injected_runs)) +
+         (summary.replay_runs == 0 ? "" : fmt::format("; {} replays", summary.replay_runs)) +
          (summary.versions.size() < 2
               ? ""
               : fmt::format("; zel {}",

@@ -29,13 +29,15 @@ struct DeviceSummary {
   // `qualifier` says which (its parts quoted where not plain), when the device has more than
   // one row.
   std::string campaign, inputs, qualifier;
+  bool replay = false;  // replays of recorded runs: the stack's, not the device's behaviour
   std::uint64_t runs = 0, passes = 0;
   std::map<std::string, std::uint64_t, std::less<>> failures;  // by result other than pass
   std::optional<ResetTimes> reset;
   std::optional<double> last_started;      // seconds since 1970
   std::vector<const RunRecord*> in_order;  // by start time, then sequence
 
-  std::string label() const;  // "host device", the qualifier and "(faults injected)" after it
+  // "host device", the qualifier, "(faults injected)" and "(replays)" after it when so.
+  std::string label() const;
   std::uint64_t count(std::string_view result) const;  // runs that ended so (RUN_RESULTS)
 };
 
@@ -49,6 +51,7 @@ struct FailureGroup {
 struct Summary {
   std::uint64_t runs = 0, passes = 0;
   std::uint64_t injected_runs = 0;       // of `runs`, those with faults injected
+  std::uint64_t replay_runs = 0;         // of `runs`, replays of recorded runs
   std::vector<DeviceSummary> devices;    // by host, device, then injected last
   std::vector<FailureGroup> by_error;    // the error line or the check failure's first line
   std::vector<FailureGroup> by_word;     // "tile 735 address 0x80000"
@@ -68,7 +71,7 @@ std::string shown_line(const std::string& text);
 // `runs` must outlive the summary: the devices point at them.
 Summary summarize(std::span<const RunRecord> runs);
 
-// "100 runs on 4 devices of 1 host: 75 passed, 25 did not; 25 with faults injected"
+// "100 runs on 4 devices of 1 host: 75 passed, 25 did not; 25 with faults injected; 3 replays"
 std::string totals_line(const Summary& summary);
 
 // The per-device table: runs, passes, each failure kind, reset time min/median/p99/max.

@@ -121,9 +121,9 @@ void RunReport::ended(const reset_memory::Step& result) {
   if (phase_start_) phases_.back()["duration_ns"] = (now - *phase_start_).count();
   phase_start_.reset();
   if (result) {
-    result_ = "pass";
+    result_ = RunResult::Pass;
   } else if (const auto* failure = std::get_if<CheckFailure>(&result.error())) {
-    result_ = "check-failed";
+    result_ = RunResult::CheckFailed;
     end_ = {{"check_failure", check_failure(*failure)}};
   } else {
     const auto& error = std::get<RunError>(result.error());
@@ -132,12 +132,14 @@ void RunReport::ended(const reset_memory::Step& result) {
 }
 
 void RunReport::ended_early(const std::string& display, const std::string& debug) {
-  result_ = "error";
+  result_ = RunResult::Error;
   end_ = {{"error", {{"display", display}, {"debug", debug}}}};
 }
 
 void RunReport::diverged(json divergence) {
-  result_ = "diverged";
+  // What the run ended with once its calls were refused belongs to the departure.
+  if (end_.contains("error")) divergence["error"] = end_["error"];
+  result_ = RunResult::Diverged;
   end_ = {{"divergence", std::move(divergence)}};
 }
 
@@ -148,7 +150,7 @@ json RunReport::finish(const RunOutcome& outcome) const {
   report["phases"] = phases_;
   report["reset"] = reset_;
   // A run the device refused is not a pass, whatever the tool made of it.
-  report["result"] = outcome.refusals.empty() ? result_ : "refused";
+  report["result"] = result_name(outcome.refusals.empty() ? result_ : RunResult::Refused);
   report["exit_status"] = outcome.exit_status;
   for (const auto& [key, value] : end_.items()) report[key] = value;
   if (!outcome.refusals.empty()) report["refusals"] = outcome.refusals;

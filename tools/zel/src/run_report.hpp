@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reset_memory/run_observer.hpp"
+#include "run_result.hpp"
 #include "zel_base/backend.hpp"
 
 namespace zel {
@@ -74,7 +75,7 @@ class RunReport final : public reset_memory::RunObserver {
   nlohmann::ordered_json phases_ = nlohmann::ordered_json::array();
   std::optional<std::chrono::nanoseconds> phase_start_;
   nlohmann::ordered_json reset_;
-  std::string result_ = "error";  // until the run says how it ended
+  RunResult result_ = RunResult::Error;  // until the run says how it ended
   nlohmann::ordered_json end_ = nlohmann::ordered_json::object();
 };
 

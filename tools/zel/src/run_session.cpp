@@ -80,6 +80,7 @@ std::expected<void, std::string> check_outputs(const std::optional<std::string>&
 void RunSession::Watchers::phase(std::string_view name) {
   if (session_.tracing_) session_.tracing_->phase(name);
   if (session_.report_) session_.report_->phase(name);
+  if (session_.settings_.observer) session_.settings_.observer->phase(name);
 }
 
 void RunSession::Watchers::reset_timed(std::chrono::nanoseconds duration) {
@@ -141,7 +142,7 @@ int RunSession::run(std::string_view node_path, std::ostream& tool_out, std::ost
       settings_.number_locks);
   const reset_memory::RunSettings run_settings{
       .device_path = node_path,
-      .observer = tracing_ || report_ ? &watchers_ : nullptr,
+      .observer = tracing_ || report_ || settings_.observer ? &watchers_ : nullptr,
   };
   const int status =
       reset_memory::run(settings_.arguments, backend, tool_out, tool_err, run_settings);

@@ -36,6 +36,7 @@ struct SessionSettings {
   std::vector<std::string> arguments;  // the tool's
   // Where the lock files named by device number are kept, for a node of the host's own.
   std::optional<std::filesystem::path> number_locks;
+  reset_memory::RunObserver* observer = nullptr;  // told of the run's phases too (a replay's)
 };
 
 // One run of the tool as zel run and zel replay watch it: the trace and the report, opened

@@ -46,13 +46,18 @@ void TileWordReads::saw(const TracedCall& call) {
   }
 }
 
+std::optional<std::string> TileWordReads::word_read(std::uint32_t offset) const {
+  const auto at = debug_register(offset);
+  if (!at || at->index != TILE_DEBUG_DATA) return std::nullopt;
+  const auto tile = tiles_.find(at->tile);
+  if (tile == tiles_.end() || !tile->second.word_at) return std::nullopt;
+  return fmt::format("tile {} address 0x{:x}", at->tile, *tile->second.word_at);
+}
+
 std::string TileWordReads::what_loads(std::uint32_t offset) const {
+  if (auto word = word_read(offset)) return std::move(*word);
   const auto at = debug_register(offset);
   if (!at) return fmt::format("offset 0x{:x}", offset);
-  const auto tile = tiles_.find(at->tile);
-  if (at->index == TILE_DEBUG_DATA && tile != tiles_.end() && tile->second.word_at) {
-    return fmt::format("tile {} address 0x{:x}", at->tile, *tile->second.word_at);
-  }
   return fmt::format("tile {} register {}", at->tile, at->index);
 }
 

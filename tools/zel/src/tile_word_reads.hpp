@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -20,6 +21,8 @@ class TileWordReads {
   // word read so, "tile 735 register 8" for another register of a debug window, otherwise
   // "offset 0x2000".
   std::string what_loads(std::uint32_t offset) const;
+  // "tile 735 address 0x80000" when a load at `offset` reads a tile-memory word; none otherwise.
+  std::optional<std::string> word_read(std::uint32_t offset) const;
 
  private:
   struct Tile {

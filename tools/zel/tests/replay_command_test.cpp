@@ -147,8 +147,10 @@ TEST_F(Replays, AnEditedAnswerLeadsWhereThatAnswerLeads) {
               R"("received":["0x5078020e")"),
        EXIT_DIVERGED,
        "  + the stack  {\"op\":\"unmap\",\"mapping\":\"configuration\",\"size\":\"0x80000\"}\n"
-       "  the run's own end, every call after the departure refused (ECANCELED):\n"
-       "Error: Invalid(\"unexpected ICU reset response\")\n"},
+       "  the stack's call differs in \"op\"\n"
+       "  the run's own end, every call after the departure refused (ECANCELED), each line "
+       "marked |:\n"
+       "  | Error: Invalid(\"unexpected ICU reset response\")\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,14 +180,76 @@ TEST_F(Replays, ADepartureFromTheTraceIsNamedAndReported) {
                 zel_base::debug_quote(dir_.path("edited.jsonl")))),
             std::string::npos)
       << replayed.err;
-  EXPECT_NE(replayed.err.find("  - line 701  " + lines[700] + "\n"), std::string::npos);
+  EXPECT_NE(replayed.err.find("  - line 701  " + lines[700]), std::string::npos);
+  EXPECT_NE(replayed.err.find("  the stack's call differs in \"value\"\n"), std::string::npos);
   const json divergence = report("replay.json")["divergence"];
+  EXPECT_EQ(divergence["phase"], "load");
+  EXPECT_EQ(divergence["field"], "value");
+  // What the run ended with once its calls were refused is carried with the departure.
+  EXPECT_NE(replayed.err.find("  | Error: " + divergence["error"]["debug"].get<std::string>()),
+            std::string::npos)
+      << divergence;
   EXPECT_EQ(report("replay.json")["result"], "diverged");
   EXPECT_EQ(report("replay.json")["exit_status"], EXIT_DIVERGED);
   EXPECT_EQ(divergence["line"], 701);
   EXPECT_EQ(divergence["recorded"]["value"], "0x1234");
   EXPECT_NE(divergence["made"]["value"], "0x1234");
   EXPECT_EQ(divergence["before"].size(), 3u);
+}
+
+// The line of the first instruction that brings a tile-memory word within reach of the data
+// register during the read-back.
+std::string first_word_read_back(const std::string& trace) {
+  const std::size_t instruction =
+      trace.find(R"("value":"0x1f01000")", trace.find(R"("name":"readback")"));
+  const std::size_t start = trace.rfind('\n', instruction) + 1;
+  return trace.substr(start, trace.find('\n', instruction) - start);
+}
+
+// A departure in what the stack sends (a register's value, a mailbox word, a request's
+// record) is named by its field, in the stack's own words: registers by name, tile-memory
+// words by tile and address.
+TEST_F(Replays, ADepartureInWhatTheStackSendsIsNamedByItsField) {
+  const std::string trace =
+      gunzip(fmt::format("{}/word-survives-reset.jsonl.gz", ZEL_RECORDED_DIR));
+  const struct {
+    const char* what;
+    std::string trace;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"the value written to a register",
+       edited(trace, R"("offset":"0x2068")", R"("value":"0x0")", R"("value":"0x1")"),
+       {R"(,"value":"0x1"}  AUTOLOADER_CONTROL)", "differs in \"value\"\n"}},
+      {"a word of the mailbox message",
+       edited(trace, "", R"("sent":["0x4078020e")", R"("sent":["0x4078020f")"),
+       {"differs in \"sent\"\n"}},
+      {"the size of a buffer attached",
+       edited(trace, "attach-buffer", R"("size":"0x2842000")", R"("size":"0x2841000")"),
+       {"differs in \"size\"\n"}},
+      {"the secondary id",
+       edited(trace, "set-secondary-id", R"("id":"0x0")", R"("id":"0x1")"),
+       {"differs in \"id\"\n"}},
+      {"the register a load reads",
+       edited(trace, R"("name":"readback")", R"("op":"load","offset":"0x3001c")",
+              R"("op":"load","offset":"0x30020")"),
+       {R"(  tile 0 TILE_DEBUG_STATUS)",
+        R"(+ the stack  {"op":"load","offset":"0x3001c"}  tile 0 TILE_DEBUG_DATA)",
+        "differs in \"offset\"\n", ", in phase readback:\n"}},
+      {"a load of the word read back",
+       edited(trace, first_word_read_back(trace), R"("op":"load","offset":"0x3001c")",
+              R"("op":"load","offset":"0x30020")"),
+       {R"(+ the stack  {"op":"load","offset":"0x3001c"}  tile 0 address 0x)",
+        "differs in \"offset\"\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_.path("edited.jsonl"), c.trace);
+    const CommandRun replayed = replay(dir_.path("edited.jsonl"), "batch");
+    EXPECT_EQ(replayed.status, EXIT_DIVERGED);
+    for (const std::string& said : c.said) {
+      EXPECT_NE(replayed.err.find(said), std::string::npos) << said << "\n" << replayed.err;
+    }
+  }
 }
 
 TEST_F(Replays, ResultLinesThatCannotBeWrittenAreNoPass) {

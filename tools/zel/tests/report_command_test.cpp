@@ -86,6 +86,36 @@ TEST_F(ZelReport, FailureGroupsCountRunsAndListEachDeviceOnce) {
 }
 
 // Texts from a report never reach the terminal raw.
+// Replays of a board's run (one faithful, one that departed) are read and counted apart from
+// the board's own runs.
+TEST_F(ZelReport, ReplaysAreCountedApartFromTheBoardsRuns) {
+  const json recorded = {{"trace", "board.jsonl"},
+                         {"version", "0.6.0"},
+                         {"source_revision", "0123456789ab"},
+                         {"command_line", {"zel", "run"}}};
+  write("board.json", report());
+  write("replay.json", report({{"recorded", recorded}}));
+  write("diverged.json", report({{"recorded", recorded},
+                                 {"result", "diverged"},
+                                 {"exit_status", 4},
+                                 {"divergence", {{"event", 1}, {"line", 2}}}}));
+  const CommandRun aggregated = zel({"report", "--json", dir_.directory()});
+  EXPECT_EQ(aggregated.status, 1) << aggregated.err;
+  const json summary = json::parse(aggregated.out);
+  EXPECT_EQ(summary["replay_runs"], 2);
+  ASSERT_EQ(summary["devices"].size(), 2u);
+  EXPECT_EQ(summary["devices"][0]["replays"], false);
+  EXPECT_EQ(summary["devices"][0]["runs"], 1);
+  EXPECT_EQ(summary["devices"][1]["replays"], true);
+  EXPECT_EQ(summary["devices"][1]["runs"], 2);
+  EXPECT_EQ(summary["devices"][1]["passes"], 1);
+  const CommandRun text = zel({"report", dir_.directory()});
+  EXPECT_TRUE(
+      text.out.starts_with("3 runs on 2 devices of 1 host: 2 passed, 1 did not; 2 replays\n"))
+      << text.out;
+  EXPECT_NE(text.out.find("lab1 /dev/zel0 (replays)"), std::string::npos) << text.out;
+}
+
 TEST_F(ZelReport, TextsOfAReportArePrintedEscaped) {
   write("a.json", report({{"host", "lab\n\x1b[2Jx"}}));
   const CommandRun aggregated = zel({"report", dir_.directory()});
@@ -121,7 +151,7 @@ TEST_F(ZelReport, MalformedReportsAreReadAsFarAsTheyGoOrListed) {
       {"exit-status-text", {{"exit_status", "0"}}, "no result or exit status"},
       {"result-unknown",
        {{"result", "PASS"}},
-       "result \"PASS\" is none of pass, error, check-failed, refused"},
+       "result \"PASS\" is none of pass, error, check-failed, refused, diverged"},
   };
   std::string expected_err;
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -21,7 +22,6 @@ struct ReplayDivergence {
   std::optional<TraceEvent> recorded;  // none: the recorded run had made no more calls
   std::optional<TracedCall> made;      // none: the stack's run was over
   std::deque<TraceEvent> before;       // the events just before it, oldest first
-  std::string phase;                   // of the recorded run there; empty before the first
 };
 
 // Why a replay stopped before its run was over: a divergence, a line of the trace that
@@ -68,6 +68,10 @@ class ReplayBackend final : public zel_base::Backend {
   bool stopped() const { return stop_.has_value(); }
   const std::optional<ReplayStop>& stop() const { return stop_; }
 
+  // `watcher` is told of every recorded event a call of the stack matched, in order: what
+  // follows the replay's register traffic to explain a departure.
+  void watch(std::function<void(const TraceEvent&)> watcher) { watcher_ = std::move(watcher); }
+
   // How far the replay has come on the trace's clock: the time of the last event it read.
   std::chrono::nanoseconds recorded_time() const { return recorded_time_; }
   // That time as a backend's clock, for what watches the replay (its trace, report and log):
@@ -94,7 +98,9 @@ class ReplayBackend final : public zel_base::Backend {
   const TraceEvent* expect(TracedCall made);
   // The next event of the trace, phases passed over; false once the replay stopped.
   bool advance();
-  void diverge(std::optional<TracedCall> made);
+  // Where every departure is decided: never inlined, so a debugger can stop there
+  // (`break zel_driver::ReplayBackend::diverge`) with the stack's departing call on the stack.
+  [[gnu::noinline]] void diverge(std::optional<TracedCall> made);
   int answer(const TraceEvent* event);
   void* memory_lost();
   std::optional<std::uint32_t> offset_of(const volatile std::uint32_t* reg) const;
@@ -106,7 +112,7 @@ class ReplayBackend final : public zel_base::Backend {
   std::optional<TraceEvent> current_;  // the event being answered
   std::uint64_t events_ = 0;           // read so far
   std::deque<TraceEvent> before_;
-  std::string phase_;
+  std::function<void(const TraceEvent&)> watcher_;
   std::optional<ReplayStop> stop_;
   std::chrono::nanoseconds recorded_time_{0};
   RecordedClock recorded_clock_{*this};

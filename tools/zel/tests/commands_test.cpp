@@ -136,6 +136,12 @@ TEST_F(ZelCommands, UsageErrorsAreOneLineAndStatusTwo) {
       {{"run", "--fault", "poison-does-not-stick=0:0xe8000", "c"},
        "zel run: --fault \"poison-does-not-stick=0:0xe8000\": 0xe8000 is not a word of tile memory "
        "(0x4c000..0xe8000)"},
+      {{"run", "--fault", "poison-does-not-stick=0:0x80002", "c"},
+       "zel run: --fault \"poison-does-not-stick=0:0x80002\": 0x80002 is not a word of tile memory "
+       "(0x4c000..0xe8000)"},
+      {{"run", "--sim-devices", "2", "--fault", "sim2:autoloader-stuck", "c", "p", "b"},
+       "zel run: --fault \"sim2:autoloader-stuck\": there is no simulated device \"sim2\" (sim0 "
+       "to sim1)"},
       {{"run", "--tiles", "128", "--fault", "batch-unacknowledged=2", "c"},
        "zel run: --fault \"batch-unacknowledged=2\": a load on 128 tiles sends 2 batches"},
       {{"run", "--fault", "marks-kept-from=26", "c"},

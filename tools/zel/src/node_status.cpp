@@ -64,8 +64,8 @@ std::string node_open_hint(const std::string& path, int error) {
     case EACCES:
     case EPERM:
       return fmt::format(
-          "{} is {}: user {} may not open it read/write (permission; see the README's "
-          "\"Access to the device node\")",
+          "{} is {}: user {} may not open it read/write (permission; see \"Access to the "
+          "device node\" in doc/lab-guide.md)",
           node, what, user_name(::geteuid()));
     case ENXIO:
     case ENODEV:

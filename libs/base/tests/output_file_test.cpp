@@ -194,5 +194,19 @@ TEST_F(OutputFileTest, AFileNotCommittedLeavesThePathAsItWas) {
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"r.json"});
 }
 
+// Temporary names are not guessed in turn: more writers of one path at once than the names
+// one writer tries each get a temporary of their own.
+TEST_F(OutputFileTest, ManyWritersOfOnePathEachGetATemporary) {
+  const fs::path path = folder_ / "r.json";
+  std::ostringstream out;
+  std::vector<OutputFile> files;
+  for (int writer = 0; writer < 40; ++writer) {
+    auto file = OutputFile::open(path, out, 16);
+    ASSERT_TRUE(file) << "writer " << writer << ": " << file.error();
+    files.push_back(std::move(*file));
+  }
+  EXPECT_EQ(names_in(folder_).size(), 40u);
+}
+
 }  // namespace
 }  // namespace zel_base

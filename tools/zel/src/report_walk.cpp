@@ -81,10 +81,10 @@ void ReportWalk::folder(zel_base::UniqueFd opened, const std::string& path, std:
       }
       const std::string_view name = found->d_name;
       if (name == "." || name == "..") continue;
-      if (++entries_ > WALK_ENTRY_LIMIT) {
+      if (++entries_ > entry_limit_) {
         // Said once; every folder still open stops at its next entry.
-        if (entries_ == WALK_ENTRY_LIMIT + 1) {
-          list(path, fmt::format("more than {} entries: the walk stopped here", WALK_ENTRY_LIMIT));
+        if (entries_ == entry_limit_ + 1) {
+          list(path, fmt::format("more than {} entries: the walk stopped here", entry_limit_));
         }
         break;
       }

@@ -16,14 +16,16 @@ namespace zel {
 // an entry that cannot be looked at, a folder that cannot be opened or read, a link that
 // leads nowhere or back to a folder above it, a *.json entry that is no regular file, a link
 // to a folder inside /proc or /sys (whose links lead to every process's root), a folder more
-// than FOLDER_DEPTH_LIMIT deep, and the rest of a walk past WALK_ENTRY_LIMIT entries.
+// than FOLDER_DEPTH_LIMIT deep, and the rest of a walk past its entry limit (WALK_ENTRY_LIMIT
+// unless given).
 class ReportWalk {
  public:
   static constexpr std::size_t FOLDER_DEPTH_LIMIT = 64;
   static constexpr std::size_t WALK_ENTRY_LIMIT = std::size_t{1} << 22;
 
-  ReportWalk(std::vector<std::string>& files, std::vector<UnreadableReport>& unreadable)
-      : files_(files), unreadable_(unreadable) {}
+  ReportWalk(std::vector<std::string>& files, std::vector<UnreadableReport>& unreadable,
+             std::size_t entry_limit = WALK_ENTRY_LIMIT)
+      : files_(files), unreadable_(unreadable), entry_limit_(entry_limit) {}
 
   void walk(const std::string& path);
 
@@ -42,6 +44,7 @@ class ReportWalk {
   std::vector<UnreadableReport>& unreadable_;
   std::set<FolderId> walked_;
   std::vector<FolderId> above_;  // the folders the walk is in, outermost first
+  const std::size_t entry_limit_;
   std::size_t entries_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report_fixture.hpp"
+#include "report_walk.hpp"
 
 namespace zel {
 namespace {
@@ -99,6 +100,35 @@ TEST(ReportWalk, FoldersPastTheDepthLimitAreListed) {
   const CommandRun aggregated = zel({"report", dir.directory()});
   EXPECT_EQ(aggregated.err, listed({{deepest, "more than 64 folders deep: not walked"}}));
   EXPECT_NE(aggregated.out.find("1 runs on 1 devices"), std::string::npos) << aggregated.out;
+}
+
+// A walk ends at its entry limit and says so once, at the folder where it stopped; folders
+// met after it are not read.
+TEST(ReportWalk, TheEntryLimitEndsTheWalkOnce) {
+  const TempDirectory dir;
+  // Six entries: two folders, three reports in the first, one in the second.
+  for (const char* name : {"sub1/a.json", "sub1/b.json", "sub1/c.json", "sub2/d.json"}) {
+    fs::create_directories((fs::path(dir.directory()) / name).parent_path());
+    write(fs::path(dir.directory()) / name, report());
+  }
+  const struct {
+    std::size_t limit, files;
+    std::map<std::string, std::string> listed;
+  } cases[] = {
+      {6, 4, {}},
+      {5, 3, {{dir.path("sub2"), "more than 5 entries: the walk stopped here"}}},
+      {3, 1, {{dir.path("sub1"), "more than 3 entries: the walk stopped here"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::vector<std::string> files;
+    std::vector<UnreadableReport> unreadable;
+    ReportWalk(files, unreadable, c.limit).walk(dir.directory());
+    EXPECT_EQ(files.size(), c.files);
+    std::map<std::string, std::string> listed;
+    for (const UnreadableReport& entry : unreadable) listed[entry.path] = entry.reason;
+    EXPECT_EQ(listed, c.listed);
+  }
 }
 
 // The system's own folders end, with what could not be read listed; nothing aborts.

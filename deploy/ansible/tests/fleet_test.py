@@ -16,8 +16,12 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+import jsonschema
+
 zel, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 playbook = Path(__file__).resolve().parent.parent / "zel-fleet.yml"
+campaign_schema = json.loads(
+    (playbook.parent.parent.parent / "doc" / "zel-campaign.schema.json").read_text())
 DEVICES, REPEAT = 2, 2
 LOCAL = "ansible_connection=local ansible_python_interpreter=/usr/bin/python3"
 HOSTS = {
@@ -67,10 +71,15 @@ def play(folder, hosts, **variables):
     return played, recap
 
 
-def report(campaign):
-    done = subprocess.run([zel, "report", "--json", str(campaign / "reports")],
+def report(campaign, *options):
+    done = subprocess.run([zel, "report", *options, str(campaign / "reports")],
                           capture_output=True, text=True)
-    return done.returncode, json.loads(done.stdout)
+    return done.returncode, done.stdout
+
+
+def report_json(campaign):
+    status, out = report(campaign, "--json")
+    return status, json.loads(out)
 
 
 def reports_of(campaign, host):
@@ -90,19 +99,39 @@ def play_counted(campaign, runs):
 
 
 def failed_hosts_are_shown(campaign, summary):
-    """A host that failed is a row of its own, an error of the JUnit file and a row of the
-    page, with the reason it failed."""
+    """A host that failed is a campaign record of its own, its planned runs all missing and no
+    run counted: a line of the table, an error of the JUnit file, a gauge of the Prometheus
+    text and a row of the page, with the reason it failed."""
     reasons = {"lab-nodev": "no usable ZEL device", "lab-gone": "cannot be reached",
                "lab-nostart": "zel run ended with status 2: zel run: --tiles"}
-    errors = {group["what"] for group in summary["failures_by_error"]}
+    # The host without a node planned no device; the others their simulated ones.
+    missing = {"lab-nodev": 0, "lab-gone": DEVICES * REPEAT, "lab-nostart": DEVICES * REPEAT}
+    records = {record["host"]: record for record in summary["campaigns"]["campaigns"]
+               if record["status"] == "host-failed"}
+    check(sorted(records) == sorted(reasons), f"a record of each failed host: {sorted(records)}")
+    check(summary["campaigns"]["failed_hosts"] == len(reasons), "the failed hosts are counted")
+    _, table = report(campaign)
+    check(f"; {len(reasons)} hosts failed" in table.splitlines()[0], f"totals: {table[:200]}")
     junit = ElementTree.parse(campaign / "junit.xml").getroot()
     junit_errors = " ".join(ElementTree.tostring(case, encoding="unicode")
                             for case in junit.iter("testcase") if case.find("error") is not None)
     page = (campaign / "report.html").read_text()
+    prometheus = (campaign / "zel.prom").read_text()
+    check(f"zel_hosts_failed {len(reasons)}\n" in prometheus, "the failed hosts' gauge")
+    for host in reasons:
+        for path in (campaign / "reports" / host).glob("*.campaign.json"):
+            error = jsonschema.exceptions.best_match(
+                jsonschema.Draft202012Validator(campaign_schema).iter_errors(
+                    json.loads(path.read_text())))
+            check(error is None, f"{path.name} is a campaign file: {error}")
     for host, reason in reasons.items():
-        check(any(reason in error for error in errors), f"{host}: {reason!r} in {errors}")
+        record = records.get(host, {})
+        check(reason in record.get("reason", ""), f"{host}: {reason!r} in {record}")
+        check(record.get("runs_missing") == missing[host], f"{host}'s runs missing: {record}")
+        check(f"on {host}: host-failed" in table and reason in table, f"{host} in the table")
         check(host in junit_errors and reason in junit_errors, f"{host} is a JUnit error")
-        check(host in page, f"{host} is on the page")
+        check(re.search(f'host="{host}",status="host-failed"', prometheus), f"{host}'s gauges")
+        check(host in page and reason in page, f"{host} is on the page")
 
 
 def first_play(folder):
@@ -116,10 +145,11 @@ def first_play(folder):
     campaign = (folder / "results" / "latest").resolve()
     check(campaign.parent == folder / "results" and campaign.name != EARLIER,
           f"the play's results are a new campaign: {campaign}")
-    status, summary = report(campaign)
+    status, summary = report_json(campaign)
     hosts = sorted({device["host"] for device in summary["devices"]})
-    check(hosts == sorted(HOSTS), f"every host of the inventory and no other: {hosts}")
-    check(summary["runs"] == len(RUNNING) * DEVICES * REPEAT + 3, f"runs {summary['runs']}")
+    check(hosts == sorted(RUNNING), f"the runs of the hosts that ran and no other: {hosts}")
+    # Only runs that ran: a failed host adds none.
+    check(summary["runs"] == len(RUNNING) * DEVICES * REPEAT, f"runs {summary['runs']}")
     play_counted(campaign, summary["runs"])
     check(status == 1, "zel report says not every run passed")
     failed_hosts_are_shown(campaign, summary)
@@ -139,10 +169,11 @@ def second_play(folder, first):
     check(played.returncode == 0, f"zel_fail_on_findings=false: status {played.returncode}")
     campaign = (folder / "results" / "latest").resolve()
     check(campaign != first, "the second play is a campaign of its own")
-    _, summary = report(campaign)
+    _, summary = report_json(campaign)
     hosts = sorted({device["host"] for device in summary["devices"]})
     check("lab-b" not in hosts, f"a host that left the inventory is not counted: {hosts}")
-    check(summary["runs"] == 2 * DEVICES * REPEAT + 1, f"second play's runs {summary['runs']}")
+    check(summary["runs"] == 2 * DEVICES * REPEAT, f"second play's runs {summary['runs']}")
+    check(summary["campaigns"]["failed_hosts"] == 1, "the unreachable host is failed again")
 
 
 EARLIER = "20200101T000000Z-0000"

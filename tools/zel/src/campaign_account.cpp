@@ -17,7 +17,9 @@ std::pair<std::uint64_t, std::string> expected_runs(const Campaign& campaign,
                                                     const std::string& device) {
   const auto worker = std::ranges::find(campaign.workers, device, &WorkerEnd::device);
   if (worker == campaign.workers.end()) {
-    return {campaign.repeat, campaign.status == CAMPAIGN_RUNNING ? "running" : "not reported"};
+    if (campaign.status == CAMPAIGN_RUNNING) return {campaign.repeat, "running"};
+    if (campaign.status == CAMPAIGN_HOST_FAILED) return {campaign.repeat, "host failed"};
+    return {campaign.repeat, "not reported"};
   }
   // A device that stopped at a failure by --until-fail did all it was to do.
   if (worker->ended == "completed") {
@@ -59,7 +61,8 @@ std::string CampaignAccount::line() const {
       fmt::format("{} on {}: {}, {} of {} runs", shown(campaign.id), shown(campaign.host),
                   shown(campaign.status), reported, campaign.runs_planned());
   if (!campaign.signal.empty()) line += fmt::format(" ({})", shown(campaign.signal));
-  if (!campaign.reason.empty()) line += fmt::format(" ({})", shown(campaign.reason));
+  // A reason is a sentence: quoted only when it holds what a terminal would act on.
+  if (!campaign.reason.empty()) line += fmt::format(" ({})", shown_line(campaign.reason));
   if (missing != 0) line += fmt::format(", {} missing", missing);
   return line;
 }
@@ -77,6 +80,7 @@ CampaignTotals account_campaigns(std::span<const Campaign> campaigns,
     totals.missing += added.missing;
     totals.not_completed += added.campaign.status != CAMPAIGN_COMPLETED;
     totals.dead_workers += added.dead.size();
+    totals.failed_hosts += added.campaign.status == CAMPAIGN_HOST_FAILED;
   }
   std::ranges::stable_sort(totals.campaigns, {}, [](const CampaignAccount& account) {
     return std::tie(account.campaign.started_at, account.campaign.id);

@@ -40,6 +40,7 @@ struct CampaignTotals {
   std::uint64_t missing = 0;               // runs planned but not reported
   std::uint64_t not_completed = 0;         // campaigns interrupted, in error, skipped, running
   std::uint64_t dead_workers = 0;
+  std::uint64_t failed_hosts = 0;  // of a fleet: hosts whose part failed before their runs
   // Runs of no campaign file read: single runs, reports of older zel, or a campaign whose
   // file was not among those read.
   std::uint64_t unplanned = 0;

@@ -21,6 +21,9 @@ inline constexpr const char* CAMPAIGN_COMPLETED = "completed";
 inline constexpr const char* CAMPAIGN_INTERRUPTED = "interrupted";
 inline constexpr const char* CAMPAIGN_ERROR = "error";
 inline constexpr const char* CAMPAIGN_SKIPPED = "skipped";  // no run could start
+// A fleet's host whose part failed before its runs (unreachable, no usable node, a step that
+// failed): its record, written by the fleet's controller, plans runs that never ran.
+inline constexpr const char* CAMPAIGN_HOST_FAILED = "host-failed";
 
 // A new campaign's id: its start in UTC and a random part, so that campaigns started together
 // on one host never share one ("20261213T050312Z-3f9a2c1b").

@@ -38,11 +38,9 @@ json campaigns_json(const CampaignTotals& totals) {
                          {"missing", std::move(missing)},
                          {"dead_workers", std::move(dead)}});
   }
-  return {{"campaigns", std::move(campaigns)},
-          {"runs_missing", totals.missing},
-          {"not_completed", totals.not_completed},
-          {"dead_workers", totals.dead_workers},
-          {"runs_unplanned", totals.unplanned}};
+  return {{"campaigns", std::move(campaigns)},     {"runs_missing", totals.missing},
+          {"not_completed", totals.not_completed}, {"dead_workers", totals.dead_workers},
+          {"failed_hosts", totals.failed_hosts},   {"runs_unplanned", totals.unplanned}};
 }
 
 }  // namespace

@@ -60,8 +60,10 @@ void write_campaign_metrics(const CampaignTotals& totals, std::ostream& out) {
   }
   out << fmt::format(
       "# HELP zel_runs_unplanned Runs whose reports name no campaign file read.\n"
-      "# TYPE zel_runs_unplanned gauge\nzel_runs_unplanned {}\n",
-      totals.unplanned);
+      "# TYPE zel_runs_unplanned gauge\nzel_runs_unplanned {}\n"
+      "# HELP zel_hosts_failed Hosts of a fleet whose part failed before their runs.\n"
+      "# TYPE zel_hosts_failed gauge\nzel_hosts_failed {}\n",
+      totals.unplanned, totals.failed_hosts);
 }
 
 }  // namespace

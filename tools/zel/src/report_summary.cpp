@@ -240,7 +240,13 @@ std::string totals_line(const Summary& summary) {
          (summary.versions.size() < 2
               ? ""
               : fmt::format("; zel {}",
-                            fmt::join(summary.versions | std::views::transform(shown), ", ")));
+                            fmt::join(summary.versions | std::views::transform(shown), ", "))) +
+         // Hosts that failed before their runs have no runs to count: said here, so the
+         // totals never read as the whole fleet's.
+         (summary.campaigns.failed_hosts == 0
+              ? ""
+              : fmt::format("; {} host{} failed", summary.campaigns.failed_hosts,
+                            summary.campaigns.failed_hosts == 1 ? "" : "s"));
 }
 
 void print_summary(const Summary& summary, std::ostream& out) {

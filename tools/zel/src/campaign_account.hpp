@@ -21,18 +21,31 @@ struct MissingRuns {
   std::string why;
 };
 
+// Reports of one device that name a campaign but are none of the runs it planned, and why:
+// "a device it did not plan", "run numbers outside 1-100", "a run reported again".
+using UnplannedRuns = MissingRuns;
+
 // One campaign's plan held against the reports found of it.
 struct CampaignAccount {
   Campaign campaign;
-  std::uint64_t reported = 0;  // its runs whose reports were read
+  std::uint64_t reported = 0;  // its planned runs whose reports were read, each once
   std::uint64_t missing = 0;   // planned runs without a report
   std::vector<MissingRuns> missing_by_device;
+  std::uint64_t unplanned = 0;  // reports naming it that it did not plan
+  std::vector<UnplannedRuns> unplanned_by_device;
   std::vector<WorkerEnd> dead;  // workers that died or never started
 
-  // Ended as planned: completed, every planned run reported, no worker lost.
+  // Ended as planned: completed, every planned run reported, nothing else, no worker lost.
   bool sound() const;
   // "20261213T050312Z-3f9a2c1b on lab7: interrupted, 68 of 600 runs (SIGINT), 532 missing"
   std::string line() const;
+};
+
+// Reports naming a campaign whose file was not read, though other campaigns' were: its plan
+// was lost on the way, so what is missing of it cannot be told.
+struct CampaignWithoutFile {
+  std::string id;
+  std::uint64_t runs = 0;
 };
 
 struct CampaignTotals {
@@ -44,8 +57,14 @@ struct CampaignTotals {
   // Runs of no campaign file read: single runs, reports of older zel, or a campaign whose
   // file was not among those read.
   std::uint64_t unplanned = 0;
+  std::vector<CampaignWithoutFile> without_file;  // by id
+  // Reports that name a campaign but that no campaign read planned: its accounts' unplanned
+  // runs, and the runs of campaigns without their file.
+  std::uint64_t not_in_plan = 0;
 
-  bool sound() const { return missing == 0 && not_completed == 0 && dead_workers == 0; }
+  bool sound() const {
+    return missing == 0 && not_completed == 0 && dead_workers == 0 && not_in_plan == 0;
+  }
 };
 
 // The campaigns as their files planned them, held against the runs read.

@@ -83,13 +83,23 @@ void write_campaigns(const CampaignTotals& totals, std::ostream& out) {
   out << "<h2>Campaigns</h2>\n<table class=\"failures\" id=\"campaigns\">\n<tbody>\n";
   for (const CampaignAccount& account : totals.campaigns) {
     std::string missing;
-    for (const MissingRuns& device : account.missing_by_device) {
-      missing += fmt::format("{}{}: {} runs missing ({})", missing.empty() ? "" : ", ",
-                             markup_text(device.device), device.runs, markup_text(device.why));
+    for (const auto& [devices, what] : {std::pair{&account.missing_by_device, "missing"},
+                                        std::pair{&account.unplanned_by_device, "unplanned"}}) {
+      for (const MissingRuns& device : *devices) {
+        missing +=
+            fmt::format("{}{}: {} runs {} ({})", missing.empty() ? "" : ", ",
+                        markup_text(device.device), device.runs, what, markup_text(device.why));
+      }
     }
     out << fmt::format("<tr><td{}>{}</td><td>{}</td></tr>\n",
                        account.sound() ? "" : " class=\"failed\"", markup_text(account.line()),
                        missing);
+  }
+  for (const CampaignWithoutFile& campaign : totals.without_file) {
+    out << fmt::format(
+        "<tr><td class=\"failed\">campaign {}: {} runs unplanned</td><td>its campaign file was "
+        "not read</td></tr>\n",
+        markup_text(campaign.id), campaign.runs);
   }
   if (totals.unplanned != 0) {
     out << fmt::format(

@@ -23,6 +23,10 @@ json campaigns_json(const CampaignTotals& totals) {
     for (const MissingRuns& device : account.missing_by_device) {
       missing.push_back({{"device", device.device}, {"runs", device.runs}, {"why", device.why}});
     }
+    json unplanned = json::array();
+    for (const UnplannedRuns& device : account.unplanned_by_device) {
+      unplanned.push_back({{"device", device.device}, {"runs", device.runs}, {"why", device.why}});
+    }
     json dead = json::array();
     for (const WorkerEnd& worker : account.dead) dead.push_back(worker.device);
     campaigns.push_back({{"campaign", campaign.id},
@@ -36,11 +40,18 @@ json campaigns_json(const CampaignTotals& totals) {
                          {"runs_reported", account.reported},
                          {"runs_missing", account.missing},
                          {"missing", std::move(missing)},
+                         {"runs_unplanned", account.unplanned},
+                         {"unplanned", std::move(unplanned)},
                          {"dead_workers", std::move(dead)}});
   }
-  return {{"campaigns", std::move(campaigns)},     {"runs_missing", totals.missing},
-          {"not_completed", totals.not_completed}, {"dead_workers", totals.dead_workers},
-          {"failed_hosts", totals.failed_hosts},   {"runs_unplanned", totals.unplanned}};
+  json without_file = json::array();
+  for (const CampaignWithoutFile& campaign : totals.without_file) {
+    without_file.push_back({{"campaign", campaign.id}, {"runs", campaign.runs}});
+  }
+  return {{"campaigns", std::move(campaigns)},      {"without_file", std::move(without_file)},
+          {"runs_not_in_plan", totals.not_in_plan}, {"runs_missing", totals.missing},
+          {"not_completed", totals.not_completed},  {"dead_workers", totals.dead_workers},
+          {"failed_hosts", totals.failed_hosts},    {"runs_unplanned", totals.unplanned}};
 }
 
 }  // namespace

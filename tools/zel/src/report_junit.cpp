@@ -93,16 +93,27 @@ void write_unreadable(std::span<const UnreadableReport> unreadable, std::ostream
   out << "  </testsuite>\n";
 }
 
+// The campaigns suite's cases: one per campaign, and one per campaign named whose file was
+// not read.
+std::size_t campaign_cases(const CampaignTotals& totals) {
+  return totals.campaigns.size() + totals.without_file.size();
+}
+
+// Its errors: each campaign that did not run as planned, and each whose file was not read.
+std::size_t campaign_errors(const CampaignTotals& totals) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+             totals.campaigns, [](const CampaignAccount& account) { return !account.sound(); })) +
+         totals.without_file.size();
+}
+
 // A test case per campaign: an error when it did not end as planned (interrupted, a worker
-// lost, runs missing), so CI counts what never ran.
+// lost, runs missing or unplanned), so CI counts what never ran.
 void write_campaign_suite(const CampaignTotals& totals, std::ostream& out) {
   if (totals.campaigns.empty()) return;
-  const auto unsound = std::ranges::count_if(
-      totals.campaigns, [](const CampaignAccount& account) { return !account.sound(); });
   out << fmt::format(
       "  <testsuite name=\"campaigns\" tests=\"{}\" failures=\"0\" errors=\"{}\" skipped=\"0\" "
       "{}>\n",
-      totals.campaigns.size(), unsound, time_attribute(0));
+      campaign_cases(totals), campaign_errors(totals), time_attribute(0));
   for (const CampaignAccount& account : totals.campaigns) {
     out << fmt::format("    <testcase name=\"campaign {}\" classname=\"zel.campaigns.{}\" {}",
                        markup_text(account.campaign.id), markup_text(account.campaign.host),
@@ -115,9 +126,20 @@ void write_campaign_suite(const CampaignTotals& totals, std::ostream& out) {
     for (const MissingRuns& missing : account.missing_by_device) {
       body += fmt::format("{}: {} runs missing ({})\n", missing.device, missing.runs, missing.why);
     }
+    for (const UnplannedRuns& unplanned : account.unplanned_by_device) {
+      body += fmt::format("{}: {} runs unplanned ({})\n", unplanned.device, unplanned.runs,
+                          unplanned.why);
+    }
     out << fmt::format(">\n      <error message=\"{}\" type=\"{}\">{}</error>\n    </testcase>\n",
                        markup_text(account.line()), markup_text(account.campaign.status),
                        markup_text(body));
+  }
+  for (const CampaignWithoutFile& campaign : totals.without_file) {
+    out << fmt::format(
+        "    <testcase name=\"campaign {0}\" classname=\"zel.campaigns\" {1}>\n      <error "
+        "message=\"{2} runs of campaign {0}, whose campaign file was not read\" "
+        "type=\"unplanned\"/>\n    </testcase>\n",
+        markup_text(campaign.id), time_attribute(0), campaign.runs);
   }
   out << "  </testsuite>\n";
 }
@@ -134,11 +156,10 @@ void write_junit(const Summary& summary, std::span<const UnreadableReport> unrea
     }
   }
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  const auto unsound_campaigns = std::ranges::count_if(
-      summary.campaigns.campaigns, [](const CampaignAccount& account) { return !account.sound(); });
+  const std::size_t unsound_campaigns = campaign_errors(summary.campaigns);
   out << fmt::format("<testsuites name=\"zel\" tests=\"{}\" failures=\"{}\" errors=\"{}\">\n",
-                     summary.runs + unreadable.size() + summary.campaigns.campaigns.size(),
-                     failures, errors + unsound_campaigns);
+                     summary.runs + unreadable.size() + campaign_cases(summary.campaigns), failures,
+                     errors + unsound_campaigns);
   for (const DeviceSummary& device : summary.devices) {
     std::uint64_t device_failures = 0, device_errors = 0;
     double time = 0;

@@ -51,6 +51,9 @@ void write_campaign_metrics(const CampaignTotals& totals, std::ostream& out) {
                    +[](const CampaignAccount& a) { return a.campaign.runs_planned(); }},
         std::tuple{"zel_campaign_runs_missing", "Runs planned that left no report.",
                    +[](const CampaignAccount& a) { return a.missing; }},
+        std::tuple{"zel_campaign_runs_unplanned",
+                   "Reports naming the campaign that it did not plan.",
+                   +[](const CampaignAccount& a) { return a.unplanned; }},
         std::tuple{"zel_campaign_dead_workers", "Devices whose runs died or never started.",
                    +[](const CampaignAccount& a) -> std::uint64_t { return a.dead.size(); }}}) {
     out << fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
@@ -61,9 +64,11 @@ void write_campaign_metrics(const CampaignTotals& totals, std::ostream& out) {
   out << fmt::format(
       "# HELP zel_runs_unplanned Runs whose reports name no campaign file read.\n"
       "# TYPE zel_runs_unplanned gauge\nzel_runs_unplanned {}\n"
+      "# HELP zel_runs_not_in_plan Runs naming a campaign that no campaign file read planned.\n"
+      "# TYPE zel_runs_not_in_plan gauge\nzel_runs_not_in_plan {}\n"
       "# HELP zel_hosts_failed Hosts of a fleet whose part failed before their runs.\n"
       "# TYPE zel_hosts_failed gauge\nzel_hosts_failed {}\n",
-      totals.unplanned, totals.failed_hosts);
+      totals.unplanned, totals.not_in_plan, totals.failed_hosts);
 }
 
 }  // namespace

@@ -241,6 +241,10 @@ std::string totals_line(const Summary& summary) {
               ? ""
               : fmt::format("; zel {}",
                             fmt::join(summary.versions | std::views::transform(shown), ", "))) +
+         (summary.campaigns.not_in_plan == 0
+              ? ""
+              : fmt::format("; {} not planned by the campaign they name",
+                            summary.campaigns.not_in_plan)) +
          // Hosts that failed before their runs have no runs to count: said here, so the
          // totals never read as the whole fleet's.
          (summary.campaigns.failed_hosts == 0

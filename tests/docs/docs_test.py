@@ -5,6 +5,8 @@ docs_test.py links SOURCE            every relative link of README.md, CHANGELOG
                                      doc/*.md leads to a file and, with a #, to a heading of it
 docs_test.py blocks SOURCE BIN...    every shell block marked `sh runnable` in those pages runs
                                      with status 0, BIN... first on PATH
+docs_test.py man SOURCE              every manual page doc/man/NAME.1 is what go-md2man makes of
+                                     its source doc/man/NAME.1.md (scripts/man-pages writes them)
 
 The blocks of one page run in order in one scratch folder of their own, so a block may use what
 an earlier block of its page wrote. Each check is first shown to catch a fault of its kind on a
@@ -98,6 +100,16 @@ def broken_links(page):
             yield f"{page}:{line}: {target}: no heading with that anchor"
 
 
+def stale_manual_pages(source):
+    for markdown in sorted((Path(source) / "doc" / "man").glob("*.1.md")):
+        page = markdown.with_suffix("")
+        made = subprocess.run(["go-md2man", "-in", str(markdown)], capture_output=True, text=True)
+        if made.returncode != 0:
+            yield f"{markdown}: go-md2man failed: {made.stderr.strip()}"
+        elif not page.exists() or page.read_text() != made.stdout:
+            yield f"{page}: not what its source {markdown.name} gives: run scripts/man-pages"
+
+
 def failed_blocks(page, bins):
     runnable = [block for block in split(page.read_text())[1] if block.info == RUNNABLE]
     if not runnable:
@@ -155,11 +167,24 @@ def write_sample(folder, files):
         (folder / name).write_text(text)
 
 
+SAMPLE_MANUAL = "% SAMPLE 1\n\n# NAME\n\nsample - a page\n"
+
+
 def check_catches_faults(mode):
     """The checks on sample pages: what they must find, and only that."""
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
-        if mode == "links":
+        if mode == "man":
+            write_sample(folder, {"doc/man/current.1.md": SAMPLE_MANUAL,
+                                  "doc/man/stale.1.md": SAMPLE_MANUAL.replace("a page", "a text"),
+                                  "doc/man/unmade.1.md": SAMPLE_MANUAL})
+            for name in ("current", "stale"):
+                made = subprocess.run(["go-md2man", "-in", str(folder / "doc/man/current.1.md")],
+                                      capture_output=True, text=True, check=True).stdout
+                (folder / "doc/man" / f"{name}.1").write_text(made)
+            found = list(stale_manual_pages(folder))
+            expected = {"stale.1: not what", "unmade.1: not what"}
+        elif mode == "links":
             write_sample(folder, SAMPLE_LINKS)
             found = [problem for page in pages(folder) for problem in broken_links(page)]
             expected = SAMPLE_LINKS_BROKEN
@@ -174,14 +199,16 @@ def check_catches_faults(mode):
 
 
 def main(arguments):
-    if len(arguments) < 2 or arguments[0] not in ("links", "blocks"):
-        sys.exit("usage: docs_test.py links SOURCE | blocks SOURCE BIN...")
+    if len(arguments) < 2 or arguments[0] not in ("links", "blocks", "man"):
+        sys.exit("usage: docs_test.py links SOURCE | blocks SOURCE BIN... | man SOURCE")
     mode, source = arguments[0], arguments[1]
     bins = [Path(b).resolve() for b in arguments[2:]]
     check_catches_faults(mode)
-    problems = []
-    for page in pages(source):
-        problems += broken_links(page) if mode == "links" else failed_blocks(page, bins)
+    if mode == "man":
+        problems = list(stale_manual_pages(source))
+    else:
+        check = broken_links if mode == "links" else lambda page: failed_blocks(page, bins)
+        problems = [problem for page in pages(source) for problem in check(page)]
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -26,14 +26,14 @@ std::string heading(std::string_view command) {
   return command == "zel" ? std::string("every command") : fmt::format("zel {}", command);
 }
 
-// The manual page's EXIT STATUS section as the table gives it.
-std::string troff_section() {
-  std::string section =
-      ".SH EXIT STATUS\nEach command's statuses, as its\n.B \\-\\-help\nlists them.\n";
+// The EXIT STATUS section of the manual page's source as the table gives it (the page itself is
+// held to its source by Docs.ManPagesCurrent).
+std::string manual_section() {
+  std::string section = "# EXIT STATUS\n\nEach command's statuses, as its **--help** lists them.\n";
   for (const CommandStatuses& command : exit_statuses()) {
-    section += fmt::format(".SS {}\n", heading(command.command));
+    section += fmt::format("\n### {}\n", heading(command.command));
     for (const ExitStatus& status : command.statuses) {
-      section += fmt::format(".TP\n.B {}\n{}\n", status.statuses, status.meaning);
+      section += fmt::format("\n**{}**\n:  {}\n", status.statuses, status.meaning);
     }
   }
   return section;
@@ -68,11 +68,11 @@ TEST(ExitStatuses, HelpManualAndDocumentationSayWhatTheTableSays) {
     EXPECT_NE(help.out.find(exit_status_footer(command.command)), std::string::npos) << help.out;
   }
 
-  const std::string manual = read_file(ZEL_SOURCE_DIR "/doc/man/zel.1");
-  const auto start = manual.find(".SH EXIT STATUS\n");
+  const std::string manual = read_file(ZEL_SOURCE_DIR "/doc/man/zel.1.md");
+  const auto start = manual.find("# EXIT STATUS\n");
   ASSERT_NE(start, std::string::npos);
-  const auto end = manual.find("\n.SH ", start);
-  EXPECT_EQ(manual.substr(start, end + 1 - start), troff_section());
+  const auto end = manual.find("\n# ", start);
+  EXPECT_EQ(manual.substr(start, end - start), manual_section());
 
   const std::string documented = read_file(ZEL_SOURCE_DIR "/doc/exit-statuses.md");
   EXPECT_NE(documented.find(markdown_table()), std::string::npos) << markdown_table();

@@ -101,7 +101,7 @@ TEST_F(ZelRun, OnARegularFileAsTheNodeTheAttachRequestFails) {
                                            "close", "end"}));
 }
 
-// The report as the README documents it: the fields every report has, and those of its result.
+// The report as doc/formats.md documents it: the fields every report has, and those of its result.
 void expect_documented_report(const json& report, const std::string& result) {
   SCOPED_TRACE(result);
   EXPECT_EQ(report["schema"], "zel-run-report/1");

@@ -19,12 +19,7 @@ namespace {
 
 ResetTimes reset_times(std::vector<std::uint64_t> times) {
   std::ranges::sort(times);
-  const auto rank = [&](double fraction) {
-    const auto at =
-        static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(times.size())));
-    return times[std::max<std::size_t>(at, 1) - 1];
-  };
-  return {times.front(), rank(0.5), rank(0.99), times.back()};
+  return {times.front(), nearest_rank(times, 0.5), nearest_rank(times, 0.99), times.back()};
 }
 
 // Failure groups found by the hash of their text in an open-addressed table of their indexes:
@@ -105,6 +100,11 @@ std::string duration(std::uint64_t ns) {
 }
 
 }  // namespace
+
+std::uint64_t nearest_rank(std::span<const std::uint64_t> sorted, double fraction) {
+  const auto at = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+  return sorted[std::max<std::size_t>(at, 1) - 1];
+}
 
 // A text from a report as it stands when it is plain, quoted and escaped when it is not, so no
 // report can put a control sequence on the terminal or forge a line of the table.

@@ -15,6 +15,10 @@
 
 namespace zel {
 
+// The value at `fraction` (0.99 for the 99th percentile) of `sorted`, which holds at least one,
+// by nearest rank.
+std::uint64_t nearest_rank(std::span<const std::uint64_t> sorted, double fraction);
+
 // Reset times of a device's runs, in nanoseconds; the 99th percentile by nearest rank.
 struct ResetTimes {
   std::uint64_t min = 0, median = 0, p99 = 0, max = 0;

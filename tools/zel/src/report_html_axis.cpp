@@ -50,8 +50,7 @@ std::vector<double> Axis::ticks() const {
 std::string Axis::label(double ns) const {
   const Unit unit = unit_of(high);
   const double places = std::ceil(-std::log10(step / unit.ns));
-  return fmt::format("{:.{}f}{}", ns / unit.ns, static_cast<int>(std::max(places, 0.0)),
-                     unit.name);
+  return fmt::format("{:.{}f}{}", ns / unit.ns, static_cast<int>(std::max(places, 0.0)), unit.name);
 }
 
 Axis time_axis(std::uint64_t fastest, std::uint64_t slowest) {

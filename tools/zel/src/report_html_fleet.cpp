@@ -34,8 +34,7 @@ Fence fleet_fence(const Summary& summary) {
   const auto third = static_cast<double>(nearest_rank(times, 0.75));
   // Boards alike (or a simulated fleet) have no spread: a fiftieth of the median stands for it,
   // so a time a hair off the others is not called apart.
-  const double spread =
-      std::max(third - first, static_cast<double>(nearest_rank(times, 0.5)) / 50);
+  const double spread = std::max(third - first, static_cast<double>(nearest_rank(times, 0.5)) / 50);
   return {first - 1.5 * spread, third + 1.5 * spread};
 }
 

@@ -80,7 +80,8 @@ std::vector<StripMark> strip_marks(std::span<const RunStretch> runs, double widt
     widen(mark, width);
     marks.push_back(mark);
   }
-  std::ranges::stable_partition(marks, [](const StripMark& mark) { return mark.kind == PASS_KIND; });
+  std::ranges::stable_partition(marks,
+                                [](const StripMark& mark) { return mark.kind == PASS_KIND; });
   return marks;
 }
 

@@ -102,7 +102,8 @@ std::string duration(std::uint64_t ns) {
 }  // namespace
 
 std::uint64_t nearest_rank(std::span<const std::uint64_t> sorted, double fraction) {
-  const auto at = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+  const auto at =
+      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
   return sorted[std::max<std::size_t>(at, 1) - 1];
 }
 

@@ -202,8 +202,9 @@ TEST_F(ZelReport, JUnitCasesTakeTheRunsTimeAndKeepInjectedFaultsApart) {
       << xml;
 }
 
-// Reset times from the extremes of what a report can hold land in the histogram's first and
-// last bins, with no product of them wrapping around.
+// Reset times from the extremes of what a report can hold land in the histogram's first bin and
+// where the slowest lies on the axis (0 to 20000000000 s in steps of 5000000000 s), with no
+// product of them wrapping around.
 TEST_F(ZelReport, TheHistogramSpansAnyResetTimes) {
   write("fastest.json", report({{"reset", {{"duration_ns", 0}}}}));
   write("slowest.json", report({{"reset", {{"duration_ns", UINT64_MAX}}}}));
@@ -215,7 +216,9 @@ TEST_F(ZelReport, TheHistogramSpansAnyResetTimes) {
     bars.push_back(
         page.out.substr(at + bar.size(), page.out.find('"', at + bar.size()) - at - bar.size()));
   }
-  EXPECT_EQ(bars, (std::vector<std::string>{"1", "609"})) << page.out;
+  EXPECT_EQ(bars, (std::vector<std::string>{"56.5", "716.5"})) << page.out;
+  EXPECT_NE(page.out.find(">0s</text>"), std::string::npos);
+  EXPECT_NE(page.out.find(">20000000000s</text>"), std::string::npos);
 }
 
 // Nothing to read is no pass: an empty folder fails the gate, its formats still written.

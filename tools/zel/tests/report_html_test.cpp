@@ -288,14 +288,23 @@ TEST_F(ReportPageOf, TheVerdictRowsAndTablesSayWhatHappened) {
                                {"result", "error"},
                                {"exit_status", 1},
                                {"error", {{"debug", "Timeout"}}}}));
+  runs("zel2", 1650000, 1);
+  write("check.json", report({{"device", {{"identity", "/dev/zel2"}}},
+                              {"sequence", 2},
+                              {"result", "check-failed"},
+                              {"exit_status", 2}}));
   const std::string html = page();
   EXPECT_NE(html.find("<section id=\"verdict\" class=\"verdict fail\"><strong>FAIL</strong> "
-                      "<span>2 of 3 runs passed, <span class=\"count k-error\">1 error</span>"),
+                      "<span>3 of 5 runs passed, <span class=\"count k-error\">1 error</span>, "
+                      "<span class=\"count k-check-failed\">1 check failed</span></span>"),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("<tr class=\"device row-pass\"><td>lab1 /dev/zel0</td>"), std::string::npos);
   EXPECT_NE(html.find("<tr class=\"device row-fail\"><td>lab1 /dev/zel1</td><td>1</td>"
                       "<td class=\"none\">0</td><td class=\"k-error\">1</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"device row-fail\"><td>lab1 /dev/zel2</td><td>2</td><td>1</td>"
+                      "<td>0</td><td class=\"k-check-failed\">1</td>"),
             std::string::npos);
   EXPECT_NE(html.find("<th>error</th><th>runs</th><th>devices</th>"), std::string::npos);
   EXPECT_NE(html.find("<tr><td>Timeout</td><td>1 run</td>"), std::string::npos);

@@ -24,8 +24,9 @@ void write_junit(const Summary& summary, std::span<const UnreadableReport> unrea
 // result, a summary of reset times, and when each device last ran.
 void write_prometheus(const Summary& summary, std::ostream& out);
 
-// One self-contained HTML page that loads nothing: the table, and per device one SVG drawn
-// here with a histogram of reset times and a pass/fail strip of its runs in time order.
+// One self-contained HTML page that loads nothing: the verdict, where the runs come from, the
+// table, the failure tables, every device's reset times on one axis, and per device one SVG
+// drawn here with a histogram of reset times on that axis and a strip of its runs in time order.
 void write_html(const Summary& summary, const ReadReports& read, std::ostream& out);
 
 }  // namespace zel

@@ -165,7 +165,7 @@ TEST(ZelReportOfCampaigns, ReportsACampaignDidNotPlanAreUnplanned) {
         {"--junit", "sim0: 1 runs unplanned (run numbers outside 1-2)\n"},
         {"--json", "\"runs_unplanned\": 1,"},
         {"--json", "\"runs_not_in_plan\": 1,"},
-        {"--html", "sim0: 1 runs unplanned (run numbers outside 1-2)"}}},
+        {"--html", "sim0: 1 run unplanned (run numbers outside 1-2)"}}},
       // A run past the count never stands in for a planned run that is missing.
       {true,
        {passing_run(id, 1), passing_run(id, 3), passing_run(id, 0)},
@@ -194,7 +194,7 @@ TEST(ZelReportOfCampaigns, ReportsACampaignDidNotPlanAreUnplanned) {
         {"--junit", suite + "tests=\"2\" failures=\"0\" errors=\"1\""},
         {"--junit", "1 runs of campaign " + lost + ", whose campaign file was not read"},
         {"--json", "\"campaign\": \"" + lost + "\",\n        \"runs\": 1"},
-        {"--html", "campaign " + lost + ": 1 runs unplanned"}}},
+        {"--html", "campaign " + lost + ": 1 run unplanned"}}},
       {false,
        {run_of(lost, 1, "sim1")},
        0,

@@ -132,7 +132,9 @@ class TimedSim final : public zel_base::Backend {
       return 0;
     });
   }
-  void to_device_barrier() override { sim.to_device_barrier(); }
+  void to_device_barrier(std::span<const std::byte> announced) override {
+    sim.to_device_barrier(announced);
+  }
   std::chrono::nanoseconds now() override { return sim.now(); }
   void sleep_for(std::chrono::nanoseconds duration) override { sim.sleep_for(duration); }
 

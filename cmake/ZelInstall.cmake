@@ -8,7 +8,8 @@ include(GNUInstallDirs)
 set(ZEL_PKG_CONFIG_MODULES
     fmt::fmt fmt
     CapnProto::capnp capnp
-    PkgConfig::libelf libelf)
+    PkgConfig::libelf libelf
+    OpenSSL::Crypto libcrypto)
 
 # zel_install_library(TARGET): installs the library zel_NAME with the headers of its include/
 # folder, exports it as zel::NAME (also its name inside this build, for projects that add

@@ -45,7 +45,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 math(EXPR capnp_next_patch "${CapnProto_VERSION_PATCH} + 1")
 set(capnp_next ${CapnProto_VERSION_MAJOR}.${CapnProto_VERSION_MINOR}.${capnp_next_patch})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libcapnp-dev (>= ${CapnProto_VERSION}), libcapnp-dev (<< ${capnp_next}), libelf-dev, libfmt-dev")
+    "libcapnp-dev (>= ${CapnProto_VERSION}), libcapnp-dev (<< ${capnp_next}), libelf-dev, libfmt-dev, libssl-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "cmake, pkg-config")
 string(JOIN "\n" CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "ZEL host stack libraries: development files"

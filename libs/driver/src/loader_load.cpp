@@ -71,9 +71,10 @@ bool complete_batches(std::size_t tile_count) {
 }
 
 // The device reads the transport once the mark is set: every write to it must be complete
-// by then.
-[[nodiscard]] Status signal_device(const Device& device, std::uint32_t mark) {
-  device.backend().to_device_barrier();
+// by then. `announced` is what of it the mark gives the device to read.
+[[nodiscard]] Status signal_device(const Device& device, std::uint32_t mark,
+                                   std::span<const std::byte> announced) {
+  device.backend().to_device_barrier(announced);
   return device.set_mark(mark);
 }
 
@@ -89,7 +90,7 @@ bool complete_batches(std::size_t tile_count) {
                 {{"batch", std::uint64_t{batch}},
                  {"first_tile", std::uint64_t{first}},
                  {"transport_bytes", std::uint64_t{transport.cursor()}}});
-  ZEL_TRY(signal_device(device, BATCH_MARK));
+  ZEL_TRY(signal_device(device, BATCH_MARK, transport.announced()));
   return wait_for_device(device, fmt::format("bootloader batch {}", batch));
 }
 
@@ -97,10 +98,11 @@ bool complete_batches(std::size_t tile_count) {
                                        std::size_t batches, TransportBatches& transport) {
   transport.fill_sentinel();
   ZEL_TRY(wait_for_device(device, "before execute sentinel"));
-  ZEL_TRY(signal_device(device, SENTINEL_MARK));
+  ZEL_TRY(signal_device(device, SENTINEL_MARK, transport.announced()));
   ZEL_TRY(wait_for_device(device, "execute sentinel"));
   const auto mark = final_mark != 0 ? final_mark : static_cast<std::uint32_t>(batches);
-  ZEL_TRY(signal_device(device, mark));
+  // The bootloaders have handed over to the application: the device reads no more of it.
+  ZEL_TRY(signal_device(device, mark, {}));
   return wait_for_device(device, "application initial sync");
 }
 

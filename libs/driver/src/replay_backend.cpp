@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "zel_driver/kernel_interface.hpp"
@@ -22,7 +21,7 @@ ReplayBackend::ReplayBackend(TraceReader& trace, std::size_t context)
 
 ReplayBackend::~ReplayBackend() {
   if (configuration_) release(configuration_->address);
-  while (!host_memory_.empty()) release(host_memory_.back().address);
+  while (!host_memory_.all().empty()) release(host_memory_.all().back().address);
 }
 
 bool ReplayBackend::advance() {
@@ -55,8 +54,10 @@ void ReplayBackend::diverge(std::optional<TracedCall> made) {
   };
 }
 
-const TraceEvent* ReplayBackend::expect(TracedCall made) {
+const TraceEvent* ReplayBackend::expect(TracedCall call) {
   if (stop_) return nullptr;
+  // Only what the trace records can be compared.
+  TracedCall made = as_recorded_in(trace_.header().format, std::move(call));
   if (!advance()) {
     if (!stop_) diverge(std::move(made));
     return nullptr;
@@ -97,9 +98,9 @@ int ReplayBackend::lock(int fd, int& holder) {
   return answer(event);
 }
 
-// The trace does not say which descriptor a request went to.
-int ReplayBackend::ioctl(int /*fd*/, unsigned long request, unsigned long argument) {
-  const TraceEvent* event = expect(traced::Ioctl{request, traced_argument_of(request, argument)});
+int ReplayBackend::ioctl(int fd, unsigned long request, unsigned long argument) {
+  const TraceEvent* event =
+      expect(traced::Ioctl{fd, request, traced_argument_of(request, argument, host_memory_)});
   if (event != nullptr && event->answer.received) {
     // Where the kernel writes its answer to a mailbox message.
     const auto* record = reinterpret_cast<const MailboxArgument*>(argument);
@@ -123,7 +124,7 @@ void* ReplayBackend::map(int fd, std::size_t size) {
       ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED) return memory_lost();
   if (configuration_) release(configuration_->address);
-  configuration_ = Mapping{reserved, size};
+  configuration_ = HostMappings::Mapping{reserved, size};
   return reserved;
 }
 
@@ -132,7 +133,7 @@ void* ReplayBackend::map_anonymous(std::size_t size) {
   if (answer(event) != 0) return MAP_FAILED;
   void* memory = system_backend().map_anonymous(size);
   if (memory == MAP_FAILED) return memory_lost();
-  host_memory_.push_back({memory, size});
+  host_memory_.add(memory, size);
   return memory;
 }
 
@@ -142,11 +143,10 @@ void ReplayBackend::release(void* address) {
     configuration_.reset();
     return;
   }
-  const auto found = std::ranges::find(host_memory_, address, &Mapping::address);
-  if (found == host_memory_.end()) return;
+  const auto mapping = host_memory_.remove(address);
+  if (!mapping) return;
   // Host memory is the replay's own: a failed unmap leaves nothing anyone could use.
-  static_cast<void>(system_backend().unmap(found->address, found->size));
-  host_memory_.erase(found);
+  static_cast<void>(system_backend().unmap(mapping->address, mapping->size));
 }
 
 int ReplayBackend::unmap(void* address, std::size_t size) {
@@ -179,7 +179,9 @@ void ReplayBackend::store(volatile std::uint32_t* reg, std::uint32_t value) {
   expect(traced::Store{offset_of(reg), value});
 }
 
-void ReplayBackend::to_device_barrier() { expect(traced::Barrier{}); }
+void ReplayBackend::to_device_barrier(std::span<const std::byte> announced) {
+  expect(barrier_of(announced, host_memory_));
+}
 
 std::chrono::nanoseconds ReplayBackend::now() {
   const TraceEvent* event = expect(traced::Now{});

@@ -38,6 +38,21 @@ void append_offset(fmt::memory_buffer& out, const std::optional<std::uint32_t>& 
   }
 }
 
+void append_place(fmt::memory_buffer& out, const HostPlace& place) {
+  if (place.offset) {
+    fmt::format_to(std::back_inserter(out), ",\"at\":\"0x{:x}\"", *place.offset);
+  } else {
+    out.append(std::string_view(",\"at\":\"outside\""));
+  }
+}
+
+void append_announced(fmt::memory_buffer& out, const std::optional<AnnouncedBytes>& announced) {
+  if (!announced) return;
+  append_place(out, announced->at);
+  fmt::format_to(std::back_inserter(out), ",\"size\":\"0x{:x}\",\"sha256\":\"{}\"", announced->size,
+                 zel_base::sha256_text(announced->sha256));
+}
+
 void append_argument(fmt::memory_buffer& out, const TracedArgument& argument) {
   auto to = std::back_inserter(out);
   std::visit(Overloaded{
@@ -48,6 +63,7 @@ void append_argument(fmt::memory_buffer& out, const TracedArgument& argument) {
                  [&](const traced_argument::Buffer& buffer) {
                    fmt::format_to(to, ",\"index\":\"0x{:x}\",\"size\":\"0x{:x}\"", buffer.index,
                                   buffer.size);
+                   if (buffer.at) append_place(out, *buffer.at);
                  },
                  [&](const traced_argument::SecondaryId& id) {
                    fmt::format_to(to, ",\"id\":\"0x{:x}\"", id.id);
@@ -81,6 +97,7 @@ void append_call(fmt::memory_buffer& out, const TracedCall& call) {
                                   unmap.configuration ? "configuration" : "host", unmap.size);
                  },
                  [&](const traced::Ioctl& ioctl) {
+                   if (ioctl.fd) fmt::format_to(to, ",\"fd\":{}", *ioctl.fd);
                    fmt::format_to(to, ",\"request\":\"{}\",\"number\":\"0x{:x}\"",
                                   request_name(ioctl.number).value_or("unknown"), ioctl.number);
                    append_argument(out, ioctl.argument);
@@ -90,7 +107,7 @@ void append_call(fmt::memory_buffer& out, const TracedCall& call) {
                    append_offset(out, store.offset);
                    fmt::format_to(to, ",\"value\":\"0x{:x}\"", store.value);
                  },
-                 [](const traced::Barrier&) {},
+                 [&](const traced::Barrier& barrier) { append_announced(out, barrier.announced); },
                  [](const traced::Now&) {},
                  [&](const traced::Sleep& sleep) { fmt::format_to(to, ",\"ns\":{}", sleep.ns); },
                  [&](const traced::Phase& phase) {
@@ -139,17 +156,20 @@ void append_answer(fmt::memory_buffer& out, const TracedCall& call, const Traced
 
 }  // namespace
 
-TracedArgument traced_argument_of(unsigned long request, unsigned long argument) {
+TracedArgument traced_argument_of(unsigned long request, unsigned long argument,
+                                  const HostMappings& host) {
   if (argument != 0 && request == IOCTL_MAILBOX) {
     const auto* record = reinterpret_cast<const MailboxArgument*>(argument);
     return traced_argument::Mailbox{reinterpret_cast<const MailboxMessage*>(record->sent)->words};
   }
   if (argument != 0 && request == IOCTL_ATTACH_BUFFER) {
     const auto* record = reinterpret_cast<const AttachBufferData*>(argument);
-    return traced_argument::Buffer{record->index, record->size};
+    const auto* address = reinterpret_cast<const void*>(record->address);
+    return traced_argument::Buffer{record->index, record->size,
+                                   HostPlace{host.offset_of(address, record->size)}};
   }
   if (argument != 0 && request == IOCTL_SET_SECONDARY_ID) {
-    return traced_argument::SecondaryId{*reinterpret_cast<const std::uint32_t*>(argument)};
+    return traced_argument::SecondaryId{*reinterpret_cast<const std::uint64_t*>(argument)};
   }
   // Every other request of the interface takes a plain value.
   if (request_name(request)) return traced_argument::Plain{argument};
@@ -162,6 +182,23 @@ std::string_view op_name(const TracedCall& call) {
                                                "now",   "sleep", "phase"};
   static_assert(std::size(NAMES) == std::variant_size_v<TracedCall>);
   return NAMES[call.index()];
+}
+
+traced::Barrier barrier_of(std::span<const std::byte> announced, const HostMappings& host) {
+  if (announced.empty()) return {};
+  return {AnnouncedBytes{.at = {host.offset_of(announced.data(), announced.size())},
+                         .size = announced.size(),
+                         .sha256 = zel_base::sha256(announced)}};
+}
+
+TracedCall as_recorded_in(int format, TracedCall call) {
+  if (format >= TRACE_FORMAT_NUMBER) return call;
+  if (auto* barrier = std::get_if<traced::Barrier>(&call)) barrier->announced.reset();
+  auto* ioctl = std::get_if<traced::Ioctl>(&call);
+  if (ioctl == nullptr) return call;
+  ioctl->fd.reset();
+  if (auto* buffer = std::get_if<traced_argument::Buffer>(&ioctl->argument)) buffer->at.reset();
+  return call;
 }
 
 void append_trace_line(fmt::memory_buffer& line, std::int64_t t_ns, const TracedCall& call,

@@ -104,7 +104,7 @@ class LineFields {
  private:
   const json& object_;
   std::size_t taken_ = 0;
-  std::array<std::string_view, 8> names_{};  // more than any op has
+  std::array<std::string_view, 10> names_{};  // more than any op has
 };
 
 // "result", and "errno" when it is negative. A call fails with -1 and succeeds with 0, or with
@@ -132,28 +132,46 @@ Read<std::optional<std::uint32_t>> offset(LineFields& fields) {
   return static_cast<std::uint32_t>(at);
 }
 
+// "at": where host memory lies, or "outside" every mapping.
+Read<HostPlace> place(LineFields& fields) {
+  ZEL_TRY_ASSIGN(const json& value, fields.take("at"));
+  if (value == "outside") return HostPlace{};
+  ZEL_TRY_ASSIGN(const auto at, hex_of(value, "at", UINT64_MAX));
+  return HostPlace{at};
+}
+
+Read<traced_argument::Buffer> buffer(LineFields& fields, int format) {
+  ZEL_TRY_ASSIGN(const auto index, fields.hex("index"));
+  ZEL_TRY_ASSIGN(const auto size, fields.hex("size"));
+  traced_argument::Buffer buffer{static_cast<std::uint32_t>(index),
+                                 static_cast<std::uint32_t>(size), std::nullopt};
+  if (format >= TRACE_FORMAT_NUMBER) {
+    ZEL_TRY_ASSIGN(buffer.at, place(fields));
+  }
+  return buffer;
+}
+
 // The argument as the writer decodes it for the request `number`.
-Read<TracedArgument> ioctl_argument(LineFields& fields, std::uint64_t number) {
+Read<TracedArgument> ioctl_argument(LineFields& fields, std::uint64_t number, int format) {
   if (number == IOCTL_MAILBOX && fields.has("sent")) {
     ZEL_TRY_ASSIGN(const auto sent, fields.words("sent"));
     return traced_argument::Mailbox{sent};
   }
-  if (number == IOCTL_ATTACH_BUFFER && fields.has("index")) {
-    ZEL_TRY_ASSIGN(const auto index, fields.hex("index"));
-    ZEL_TRY_ASSIGN(const auto size, fields.hex("size"));
-    return traced_argument::Buffer{static_cast<std::uint32_t>(index),
-                                   static_cast<std::uint32_t>(size)};
-  }
+  if (number == IOCTL_ATTACH_BUFFER && fields.has("index")) return buffer(fields, format);
   if (number == IOCTL_SET_SECONDARY_ID && fields.has("id")) {
-    ZEL_TRY_ASSIGN(const auto id, fields.hex("id"));
-    return traced_argument::SecondaryId{static_cast<std::uint32_t>(id)};
+    ZEL_TRY_ASSIGN(const auto id, fields.hex("id", UINT64_MAX));
+    return traced_argument::SecondaryId{id};
   }
   if (!request_name(number)) return traced_argument::Unknown{};
   ZEL_TRY_ASSIGN(const auto value, fields.hex("argument", UINT64_MAX));
   return traced_argument::Plain{value};
 }
 
-Read<void> read_ioctl(LineFields& fields, TraceEvent& event) {
+Read<void> read_ioctl(LineFields& fields, int format, TraceEvent& event) {
+  std::optional<std::int64_t> fd;
+  if (format >= TRACE_FORMAT_NUMBER) {
+    ZEL_TRY_ASSIGN(fd, fields.integer("fd"));
+  }
   ZEL_TRY_ASSIGN(const std::string request, fields.text("request"));
   ZEL_TRY_ASSIGN(const std::uint64_t number, fields.hex("number", UINT64_MAX));
   const std::string_view name = request_name(number).value_or("unknown");
@@ -161,8 +179,8 @@ Read<void> read_ioctl(LineFields& fields, TraceEvent& event) {
     return std::unexpected(fmt::format("request {} is not the name of number 0x{:x} ({})",
                                        zel_base::debug_quote(request), number, name));
   }
-  ZEL_TRY_ASSIGN(const TracedArgument argument, ioctl_argument(fields, number));
-  event.call = traced::Ioctl{number, argument};
+  ZEL_TRY_ASSIGN(const TracedArgument argument, ioctl_argument(fields, number, format));
+  event.call = traced::Ioctl{fd, number, argument};
   ZEL_TRY_ASSIGN(event.answer, result(fields));
   // The kernel's answer to a message that went through.
   if (std::holds_alternative<traced_argument::Mailbox>(argument) && event.answer.result == 0) {
@@ -193,8 +211,21 @@ Read<void> read_unmap(LineFields& fields, TraceEvent& event) {
   return {};
 }
 
-// The call and answer of a line of op `op`.
-Read<void> read_call(std::string_view op, LineFields& fields, TraceEvent& event) {
+// A barrier's "at", "size" and "sha256", when it announced host memory.
+Read<traced::Barrier> barrier(LineFields& fields, int format) {
+  if (format < TRACE_FORMAT_NUMBER || !fields.has("size")) return traced::Barrier{};
+  AnnouncedBytes announced;
+  ZEL_TRY_ASSIGN(announced.at, place(fields));
+  ZEL_TRY_ASSIGN(announced.size, fields.hex("size", UINT64_MAX));
+  ZEL_TRY_ASSIGN(const std::string digest, fields.text("sha256"));
+  const auto sha256 = zel_base::sha256_of_text(digest);
+  if (!sha256) return std::unexpected("\"sha256\" is not 64 lower-case hexadecimal digits");
+  announced.sha256 = *sha256;
+  return traced::Barrier{announced};
+}
+
+// The call and answer of a line of op `op` in a trace of `format`.
+Read<void> read_call(std::string_view op, int format, LineFields& fields, TraceEvent& event) {
   if (op == "load") {
     ZEL_TRY_ASSIGN(const auto at, offset(fields));
     event.call = traced::Load{at};
@@ -205,7 +236,7 @@ Read<void> read_call(std::string_view op, LineFields& fields, TraceEvent& event)
     ZEL_TRY_ASSIGN(const auto value, fields.hex("value"));
     event.call = traced::Store{at, static_cast<std::uint32_t>(value)};
   } else if (op == "barrier") {
-    event.call = traced::Barrier{};
+    ZEL_TRY_ASSIGN(event.call, barrier(fields, format));
   } else if (op == "now") {
     event.call = traced::Now{};
   } else if (op == "sleep") {
@@ -215,7 +246,7 @@ Read<void> read_call(std::string_view op, LineFields& fields, TraceEvent& event)
     ZEL_TRY_ASSIGN(std::string name, fields.text("name"));
     event.call = traced::Phase{std::move(name)};
   } else if (op == "ioctl") {
-    return read_ioctl(fields, event);
+    return read_ioctl(fields, format, event);
   } else if (op == "open") {
     ZEL_TRY_ASSIGN(std::string path, fields.text("path"));
     ZEL_TRY_ASSIGN(const auto flags, fields.hex("flags"));
@@ -268,10 +299,12 @@ Read<TraceHeader> header_of(const json& object) {
   LineFields fields(object);
   TraceHeader header;
   ZEL_TRY_ASSIGN(const std::string format, fields.text("format"));
-  if (format != TRACE_FORMAT) {
-    return std::unexpected(fmt::format("trace format {} is not one this zel reads ({})",
-                                       zel_base::debug_quote(format), TRACE_FORMAT));
+  if (format != TRACE_FORMAT && format != TRACE_FORMAT_2) {
+    return std::unexpected(fmt::format("trace format {} is not one this zel reads ({}, {})",
+                                       zel_base::debug_quote(format), TRACE_FORMAT,
+                                       TRACE_FORMAT_2));
   }
+  header.format = format == TRACE_FORMAT ? TRACE_FORMAT_NUMBER : 2;
   ZEL_TRY_ASSIGN(header.version, fields.text("version"));
   ZEL_TRY_ASSIGN(header.source_revision, fields.text("source_revision"));
   ZEL_TRY_ASSIGN(header.run, fields.object("run"));
@@ -289,9 +322,9 @@ Read<TraceEnd> end_of(const json& object) {
   return end;
 }
 
-Read<void> call_of(const json& object, std::string_view op, TraceEvent& event) {
+Read<void> call_of(const json& object, std::string_view op, int format, TraceEvent& event) {
   LineFields fields(object);
-  ZEL_TRY(read_call(op, fields, event));
+  ZEL_TRY(read_call(op, format, fields, event));
   return fields.nothing_else();
 }
 

@@ -27,7 +27,8 @@ using Read = std::expected<T, std::string>;
 [[nodiscard]] Read<TraceHeader> header_of(const json& object);
 // The last line.
 [[nodiscard]] Read<TraceEnd> end_of(const json& object);
-// A call's line, of op `op`: its call and answer into `event`.
-[[nodiscard]] Read<void> call_of(const json& object, std::string_view op, TraceEvent& event);
+// A call's line, of op `op`, in a trace of `format`: its call and answer into `event`.
+[[nodiscard]] Read<void> call_of(const json& object, std::string_view op, int format,
+                                 TraceEvent& event);
 
 }  // namespace zel_driver::trace_line

@@ -138,7 +138,7 @@ std::expected<std::optional<TraceEvent>, TraceError> TraceReader::event_of(std::
       ZEL_TRY_ASSIGN(end, trace_line::end_of(object));
       return {};
     }
-    return trace_line::call_of(object, op->get<std::string>(), event);
+    return trace_line::call_of(object, op->get<std::string>(), header_.format, event);
   };
   if (auto done = read(); !done) return std::unexpected(error(done.error()));
   last_t_ns_ = event.t_ns;

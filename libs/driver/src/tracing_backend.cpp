@@ -96,7 +96,7 @@ int TracingBackend::lock(int fd, int& holder) {
 
 int TracingBackend::ioctl(int fd, unsigned long request, unsigned long argument) {
   // What the kernel reads is decoded before the call, what it writes after it.
-  traced::Ioctl call{request, traced_argument_of(request, argument)};
+  traced::Ioctl call{fd, request, traced_argument_of(request, argument, host_)};
   const int returned = inner().ioctl(fd, request, argument);
   const SavedErrno saved;
   TracedAnswer answer = result(returned, saved.value());
@@ -122,6 +122,7 @@ void* TracingBackend::map(int fd, std::size_t size) {
 void* TracingBackend::map_anonymous(std::size_t size) {
   void* mapped = inner().map_anonymous(size);
   const SavedErrno saved;
+  if (mapped != MAP_FAILED) host_.add(mapped, size);
   write(traced::MapAnonymous{size}, result(mapped == MAP_FAILED ? -1 : 0, saved.value()));
   return mapped;
 }
@@ -131,6 +132,7 @@ int TracingBackend::unmap(void* address, std::size_t size) {
   const int unmapped = inner().unmap(address, size);
   const SavedErrno saved;
   if (configuration && unmapped == 0) config_ = nullptr;
+  if (unmapped == 0) static_cast<void>(host_.remove(address));
   write(traced::Unmap{configuration, size}, result(unmapped, saved.value()));
   return unmapped;
 }
@@ -152,9 +154,9 @@ void TracingBackend::store(volatile std::uint32_t* reg, std::uint32_t value) {
   write(traced::Store{offset_of(reg), value});
 }
 
-void TracingBackend::to_device_barrier() {
-  inner().to_device_barrier();
-  write(traced::Barrier{});
+void TracingBackend::to_device_barrier(std::span<const std::byte> announced) {
+  inner().to_device_barrier(announced);
+  write(barrier_of(announced, host_));
 }
 
 std::chrono::nanoseconds TracingBackend::now() {

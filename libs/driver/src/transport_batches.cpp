@@ -32,12 +32,14 @@ Status TransportBatches::add_tile(std::size_t slot, std::uint32_t physical_tile,
 
 void TransportBatches::end_batch() {
   if (written_ > cursor_) std::memset(transport_.data() + cursor_, 0, written_ - cursor_);
+  announced_ = written_;
   written_ = cursor_;
 }
 
 void TransportBatches::fill_sentinel() {
   std::memset(transport_.data(), std::to_integer<int>(SENTINEL_FILL), transport_.size());
   written_ = transport_.size();
+  announced_ = transport_.size();
 }
 
 }  // namespace zel_driver

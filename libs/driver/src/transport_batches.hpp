@@ -33,12 +33,17 @@ class TransportBatches {
   std::size_t cursor() const { return cursor_; }
   // Every byte 0xFF.
   void fill_sentinel();
+  // What the device is given to read of the state last made (a batch ended, or the sentinel):
+  // from the start to the last byte that state wrote or cleared; beyond it the transport is
+  // zero, as it was.
+  std::span<const std::byte> announced() const { return transport_.first(announced_); }
 
  private:
   std::span<std::byte> transport_;
   std::size_t cursor_ = FIRST_FRAME_OFFSET;
   // Bytes from the start that may be non-zero.
   std::size_t written_ = 0;
+  std::size_t announced_ = 0;
 };
 
 }  // namespace zel_driver

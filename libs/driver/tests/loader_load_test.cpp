@@ -196,7 +196,8 @@ TEST(LoaderLoad, EveryTileHoldsItsImageAndRunsContextZero) {
 
 // Two batches: the first with a 100-byte image in slot 0 and large images after it, the
 // second of minimum-size images only, so that whatever the first batch left beyond the
-// second's frames must have been cleared.
+// second's frames must have been cleared. Each mark announces the transport up to the last
+// byte its state wrote or cleared; the final mark, none of it.
 TEST(LoaderLoad, TransportHoldsExactlyEachBatchThenTheSentinel) {
   LoadRig rig;
   Application app = zel_fixtures::idle_application(128);
@@ -208,10 +209,17 @@ TEST(LoaderLoad, TransportHoldsExactlyEachBatchThenTheSentinel) {
     app.tiles[tile].segments = {Segment{SECONDARY_LOADER_ADDRESS, 0x4000, pattern(64, tile), 0x5}};
   }
 
+  const std::size_t first_batch = expected_batch(app, 0).size();
+  const std::size_t announced[] = {first_batch, first_batch, TRANSPORT_BYTES, 0};
   std::size_t marks_seen = 0;
   rig.watch.on_mark = [&](std::uint32_t mark, std::span<const std::byte> transport) {
     SCOPED_TRACE(marks_seen);
     ASSERT_EQ(transport.size(), TRANSPORT_BYTES);
+    ASSERT_LT(marks_seen, std::size(announced));
+    EXPECT_EQ(rig.watch.announced().size(), announced[marks_seen]);
+    if (!rig.watch.announced().empty()) {
+      EXPECT_EQ(rig.watch.announced().data(), transport.data());
+    }
     if (marks_seen < 2) {
       EXPECT_EQ(mark, BATCH_MARK);
       const std::vector<std::byte> expected = expected_batch(app, marks_seen);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <regex>
+#include <span>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -36,8 +38,8 @@ std::string outcome(const Result<T>& result) {
   }
 }
 
-// Bring-up, a word written and read through a worker context, a buffer lent to the device
-// and a mark nobody clears, waited for until the timeout.
+// Bring-up, a word written and read through a worker context, a buffer lent to the device and
+// part of it announced, and a mark nobody clears, waited for until the timeout.
 std::string bring_up_and_wait(zel_base::Backend& backend) {
   std::string steps;
   LockingBackend locking(backend, "/dev/zel0");
@@ -50,8 +52,10 @@ std::string bring_up_and_wait(zel_base::Backend& backend) {
       "read: " + outcome(device->read_tile_words_from_inactive_context(3, 1, 0x4c100, 2)) + "\n";
   void* memory = backend.map_anonymous(8192);
   if (memory == MAP_FAILED) return steps + "no memory";
-  steps +=
-      "attach: " + outcome(device->attach_buffer(1, static_cast<std::byte*>(memory), 8192)) + "\n";
+  const std::span bytes(static_cast<std::byte*>(memory), 8192);
+  steps += "attach: " + outcome(device->attach_buffer(1, bytes.data(), bytes.size())) + "\n";
+  std::ranges::fill(bytes.subspan(0x100, 0x200), std::byte{0x5a});
+  backend.to_device_barrier(bytes.subspan(0x100, 0x200));
   device->detach_buffer(1);
   backend.unmap(memory, 8192);
   steps += "mark: " + outcome(device->set_mark(1)) + "\n";
@@ -132,10 +136,8 @@ TEST(ReplayBackend, AnEditedAnswerTakesTheStackWhereThatAnswerLeads) {
        replaced(recorded.trace, R"("received":["0x4078020e")", R"("received":["0x5078020e")"),
        "initialize: Invalid(\"unexpected ICU reset response\")"},
       {"a failed request with its errno",
-       replaced(
-           recorded.trace,
-           R"("request":"attach-buffer","number":"0xc008ed0b","index":"0x1","size":"0x2000","result":0)",
-           R"("request":"attach-buffer","number":"0xc008ed0b","index":"0x1","size":"0x2000","result":-1,"errno":"EBUSY")"),
+       replaced(recorded.trace, R"("size":"0x2000","at":"0x0","result":0)",
+                R"("size":"0x2000","at":"0x0","result":-1,"errno":"EBUSY")"),
        "attach: Io { operation: \"attach host buffer\", source: Os { code: 16, kind: "
        "ResourceBusy, message: \"Device or resource busy\" } }"},
       {"a loaded value",
@@ -148,6 +150,96 @@ TEST(ReplayBackend, AnEditedAnswerTakesTheStackWhereThatAnswerLeads) {
     const Replayed replayed = replay(c.edited, bring_up_and_wait);
     EXPECT_NE(replayed.steps.find(c.step + "\n"), std::string::npos) << replayed.steps;
   }
+}
+
+// The line, from 1, where `text` first occurs in `trace`.
+std::uint64_t line_of(const std::string& trace, std::string_view text) {
+  return 1 + static_cast<std::uint64_t>(
+                 std::count(trace.begin(), trace.begin() + trace.find(text), '\n'));
+}
+
+TEST(ReplayBackend, EveryFieldTheStackSendsIsCompared) {
+  const Recorded recorded = record(bring_up_and_wait);
+  const std::string digest = recorded.trace.substr(recorded.trace.find(R"("sha256":")") + 10, 64);
+  std::string other_digest = digest;
+  other_digest[0] = digest[0] == '0' ? '1' : '0';
+  // Each recorded call made to say the stack sent another value in one field, first occurrence.
+  const struct {
+    const char* field;
+    std::string sent, recorded;
+  } cases[] = {
+      {"open path", R"("path":"/dev/zel0")", R"("path":"/dev/zel1")"},
+      {"open flags", R"("flags":"0x80002")", R"("flags":"0x2")"},
+      {"lock descriptor", R"("op":"lock","fd":1000)", R"("op":"lock","fd":1001)"},
+      {"map descriptor", R"("op":"map","fd":1000)", R"("op":"map","fd":1001)"},
+      {"map size", R"("op":"map","fd":1000,"size":"0x80000")",
+       R"("op":"map","fd":1000,"size":"0x40000")"},
+      {"request descriptor", R"("op":"ioctl","fd":1000)", R"("op":"ioctl","fd":1001)"},
+      {"request", R"("request":"attach","number":"0xc008ed0a")",
+       R"("request":"set-id","number":"0xc008ed0e")"},
+      {"request argument", R"("request":"stop-monitoring","number":"0xed22","argument":"0x0")",
+       R"("request":"stop-monitoring","number":"0xed22","argument":"0x1")"},
+      {"mailbox word", R"("sent":["0x4078020e","0x0","0x0")",
+       R"("sent":["0x4078020e","0x0","0x4")"},
+      {"secondary ID", R"("id":"0x0")", R"("id":"0x100000000")"},
+      {"store offset", R"("op":"store","offset":"0x300e4")", R"("op":"store","offset":"0x300e8")"},
+      {"store value", R"("offset":"0x300cc","value":"0x43008070")",
+       R"("offset":"0x300cc","value":"0x43008071")"},
+      {"load offset", R"("op":"load","offset":"0x300c0")", R"("op":"load","offset":"0x300c4")"},
+      {"host memory size", R"("op":"map-anonymous","size":"0x2000")",
+       R"("op":"map-anonymous","size":"0x3000")"},
+      {"buffer index", R"("index":"0x1")", R"("index":"0x2")"},
+      {"buffer size", R"("index":"0x1","size":"0x2000")", R"("index":"0x1","size":"0x1000")"},
+      {"buffer place", R"("size":"0x2000","at":"0x0")", R"("size":"0x2000","at":"0x1000")"},
+      {"announced place", R"("op":"barrier","at":"0x100")", R"("op":"barrier","at":"0x0")"},
+      {"announced size", R"("at":"0x100","size":"0x200")", R"("at":"0x100","size":"0x100")"},
+      {"announced bytes", digest, other_digest},
+      {"detached index", R"("number":"0xc008ed0c","argument":"0x1")",
+       R"("number":"0xc008ed0c","argument":"0x2")"},
+      {"unmapped mapping", R"("mapping":"host")", R"("mapping":"configuration")"},
+      {"unmapped size", R"("mapping":"host","size":"0x2000")",
+       R"("mapping":"host","size":"0x1000")"},
+      {"sleep", R"("ns":100000)", R"("ns":100001)"},
+      {"close descriptor", R"("op":"close","fd":1000)", R"("op":"close","fd":1001)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string edited = replaced(recorded.trace, c.sent, c.recorded);
+    const Replayed replayed = replay(edited, bring_up_and_wait);
+    ASSERT_TRUE(replayed.stop);
+    const auto* divergence = std::get_if<ReplayDivergence>(&*replayed.stop);
+    ASSERT_NE(divergence, nullptr);
+    EXPECT_EQ(divergence->line, line_of(edited, c.recorded));
+    ASSERT_TRUE(divergence->recorded && divergence->made);
+    EXPECT_NE(event_text(*divergence->recorded).find(c.recorded), std::string::npos);
+    EXPECT_NE(call_text(*divergence->made).find(c.sent), std::string::npos)
+        << call_text(*divergence->made);
+  }
+}
+
+// `trace` as a zel of format 2 would have written it: no descriptor of a request, no place of
+// a buffer, nothing announced at a barrier.
+std::string as_format_2(const std::string& trace) {
+  std::string text = std::regex_replace(trace, std::regex(R"("format":"zel-trace/3")"),
+                                        R"("format":"zel-trace/2")");
+  text = std::regex_replace(text, std::regex(R"("op":"ioctl","fd":\d+)"), R"("op":"ioctl")");
+  text = std::regex_replace(text, std::regex(R"(,"at":"0x[0-9a-f]+")"), "");
+  return std::regex_replace(text, std::regex(R"(,"size":"0x[0-9a-f]+","sha256":"[0-9a-f]+")"), "");
+}
+
+TEST(ReplayBackend, AFormat2TraceIsReplayedOnWhatItRecords) {
+  const Recorded recorded = record(bring_up_and_wait);
+  const std::string older = as_format_2(recorded.trace);
+  ASSERT_EQ(older.find(R"("fd":1000,"request")"), std::string::npos);
+  ASSERT_EQ(older.find(R"("sha256")"), std::string::npos);
+  const Replayed replayed = replay(older, bring_up_and_wait);
+  EXPECT_EQ(replayed.steps, recorded.steps);
+  EXPECT_FALSE(replayed.stop);
+  // What it records is still compared.
+  const Replayed other =
+      replay(replaced(older, R"("index":"0x1")", R"("index":"0x2")"), bring_up_and_wait);
+  ASSERT_TRUE(other.stop);
+  EXPECT_TRUE(std::holds_alternative<ReplayDivergence>(*other.stop));
 }
 
 TEST(ReplayBackend, ACallThatDepartsFromTheTraceStopsTheReplayThere) {

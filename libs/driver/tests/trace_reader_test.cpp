@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace zel_driver {
 namespace {
 
 constexpr std::string_view HEAD =
-    R"({"t_ns":0,"op":"trace","format":"zel-trace/2","version":"0.6.0","source_revision":"r1","run":{}})"
+    R"({"t_ns":0,"op":"trace","format":"zel-trace/3","version":"0.6.0","source_revision":"r1","run":{}})"
     "\n";
 constexpr std::string_view END = R"({"t_ns":9,"op":"end","run":{}})"
                                  "\n";
@@ -60,11 +61,13 @@ TEST(TraceReader, ReadsBackEveryLineAsTheWriterWroteIt) {
     traced.phase("poison");
     ASSERT_TRUE(device->write_tile_word_from_inactive_context(3, 1, 0x4c100, 0x600df00d));
     ASSERT_TRUE(device->read_tile_words_from_inactive_context(3, 1, 0x4c100, 1));
-    void* memory = traced.map_anonymous(4096);
-    ASSERT_TRUE(device->attach_buffer(2, static_cast<std::byte*>(memory), 4096));
+    auto* memory = static_cast<std::byte*>(traced.map_anonymous(4096));
+    ASSERT_TRUE(device->attach_buffer(2, memory, 4096));
+    memory[0x10] = std::byte{7};
+    traced.to_device_barrier(std::span(memory, 4096).subspan(0x10, 0x20));
     device->detach_buffer(2);
     traced.unmap(memory, 4096);
-    traced.to_device_barrier();
+    traced.to_device_barrier({});
     ASSERT_TRUE(device->set_mark(1));
     ASSERT_FALSE(device->wait_mark(0x302c, 0, std::chrono::microseconds(250)));
   }
@@ -74,7 +77,7 @@ TEST(TraceReader, ReadsBackEveryLineAsTheWriterWroteIt) {
   std::istringstream in(out.str());
   auto reader = TraceReader::open(in);
   ASSERT_TRUE(reader) << reader.error().text();
-  EXPECT_EQ(reader->header().format, 2);
+  EXPECT_EQ(reader->header().format, 3);
   EXPECT_EQ(reader->header().run, R"({"arguments":["c","p","b"]})");
   std::set<std::string_view> ops;
   for (std::size_t line = 2; line < lines.size(); ++line) {
@@ -94,6 +97,9 @@ TEST(TraceReader, ReadsBackEveryLineAsTheWriterWroteIt) {
 
 TEST(TraceReader, RefusesWhatIsNotAWholeOrderedTraceAtItsLine) {
   const std::string head(HEAD), end(END);
+  const std::string two =
+      R"({"t_ns":0,"op":"trace","format":"zel-trace/2","version":"0.6.0","source_revision":"r1","run":{}})"
+      "\n";
   const std::string load = R"({"t_ns":5,"op":"load","offset":"0x302c","value":"0x1"})"
                            "\n";
   const struct {
@@ -103,11 +109,12 @@ TEST(TraceReader, RefusesWhatIsNotAWholeOrderedTraceAtItsLine) {
       {"", "line 1: the trace is empty"},
       {load + end,
        "line 1: no format line: not a trace, or one of zel 0.5 or before (this zel reads "
-       "zel-trace/2)"},
-      {R"({"t_ns":0,"op":"trace","format":"zel-trace/3","version":"1","source_revision":"r","run":{}})"
+       "zel-trace/3)"},
+      {R"({"t_ns":0,"op":"trace","format":"zel-trace/4","version":"1","source_revision":"r","run":{}})"
        "\n" +
            end,
-       "line 1: trace format \"zel-trace/3\" is not one this zel reads (zel-trace/2)"},
+       "line 1: trace format \"zel-trace/4\" is not one this zel reads (zel-trace/3, "
+       "zel-trace/2)"},
       {head + load, "line 2: the trace ends here without its last line: it was cut short"},
       {head + load.substr(0, 20) + "\n" + end, "line 2: not a JSON object"},
       {head + R"({"t_ns":5,"op":"frob"})" + "\n" + end, "line 2: unknown op \"frob\""},
@@ -122,13 +129,38 @@ TEST(TraceReader, RefusesWhatIsNotAWholeOrderedTraceAtItsLine) {
       {head + R"({"t_ns":5,"op":"close","fd":3,"result":-1,"errno":"EWHAT"})" + "\n" + end,
        "line 2: \"errno\" \"EWHAT\" is no error name"},
       {head +
-           R"({"t_ns":5,"op":"ioctl","request":"attach","number":"0xc008ed0e","argument":"0x0","result":0})" +
+           R"({"t_ns":5,"op":"ioctl","fd":3,"request":"attach","number":"0xc008ed0e","argument":"0x0","result":0})" +
            "\n" + end,
        "line 2: request \"attach\" is not the name of number 0xc008ed0e (set-id)"},
       {head +
-           R"({"t_ns":5,"op":"ioctl","request":"mailbox","number":"0xc008ed1f","sent":["0x1","0x0","0x0","0x0","0x0"],"result":0})" +
+           R"({"t_ns":5,"op":"ioctl","fd":3,"request":"mailbox","number":"0xc008ed1f","sent":["0x1","0x0","0x0","0x0","0x0"],"result":0})" +
            "\n" + end,
        "line 2: no \"received\""},
+      {head +
+           R"({"t_ns":5,"op":"ioctl","request":"set-id","number":"0xc008ed0e","argument":"0x0","result":0})" +
+           "\n" + end,
+       "line 2: no \"fd\""},
+      {head +
+           R"({"t_ns":5,"op":"ioctl","fd":3,"request":"attach-buffer","number":"0xc008ed0b","index":"0x0","size":"0x10","result":0})" +
+           "\n" + end,
+       "line 2: no \"at\""},
+      {head +
+           R"({"t_ns":5,"op":"ioctl","fd":3,"request":"attach-buffer","number":"0xc008ed0b","index":"0x0","size":"0x10","at":"inside","result":0})" +
+           "\n" + end,
+       "line 2: \"at\" is not a hexadecimal string up to 0xffffffffffffffff"},
+      {head + R"({"t_ns":5,"op":"barrier","at":"0x0","size":"0x10"})" + "\n" + end,
+       "line 2: no \"sha256\""},
+      {head + R"({"t_ns":5,"op":"barrier","at":"0x0","size":"0x10","sha256":"E3B0"})" + "\n" + end,
+       "line 2: \"sha256\" is not 64 lower-case hexadecimal digits"},
+      {head + R"({"t_ns":5,"op":"barrier","sha256":"e3b0"})" + "\n" + end,
+       "line 2: unknown field \"sha256\""},
+      // What format 3 added is no field of a format 2 line.
+      {two +
+           R"({"t_ns":5,"op":"ioctl","fd":3,"request":"set-id","number":"0xc008ed0e","argument":"0x0","result":0})" +
+           "\n" + end,
+       "line 2: unknown field \"fd\""},
+      {two + R"({"t_ns":5,"op":"barrier","at":"0x0","size":"0x10","sha256":"e3b0"})" + "\n" + end,
+       "line 2: unknown field \"at\""},
       {head + end + load, "line 3: a line after the last line"},
       {head + head + end, "line 2: a format line that is not the first line"},
       {head + R"({"t_ns":-5,"op":"now"})" + "\n" + end, "line 2: no \"t_ns\" of nanoseconds"},
@@ -189,6 +221,28 @@ TEST(TraceReader, ReadsTheLastLineFirstCountingTheOthers) {
   auto end = read_trace_end(longer, {.line_bytes = 64});
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().text(), "line 3: longer than 64 bytes");
+}
+
+TEST(TraceReader, ReadsAFormat2TraceAsWithoutWhatItDidNotRecord) {
+  const std::string trace =
+      R"({"t_ns":0,"op":"trace","format":"zel-trace/2","version":"0.6.0","source_revision":"r1","run":{}})"
+      "\n"
+      R"({"t_ns":1,"op":"ioctl","request":"set-id","number":"0xc008ed0e","argument":"0x0","result":0})"
+      "\n"
+      R"({"t_ns":2,"op":"ioctl","request":"attach-buffer","number":"0xc008ed0b","index":"0x0","size":"0x10","result":0})"
+      "\n"
+      R"({"t_ns":3,"op":"barrier"})"
+      "\n" +
+      std::string(END);
+  auto events = events_of(trace);
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_EQ(events->size(), 3u);
+  EXPECT_EQ((*events)[0].call,
+            (TracedCall{traced::Ioctl{std::nullopt, IOCTL_SET_ID, traced_argument::Plain{0}}}));
+  EXPECT_EQ((*events)[1].call,
+            (TracedCall{traced::Ioctl{std::nullopt, IOCTL_ATTACH_BUFFER,
+                                      traced_argument::Buffer{0, 0x10, std::nullopt}}}));
+  EXPECT_EQ((*events)[2].call, (TracedCall{traced::Barrier{}}));
 }
 
 TEST(TraceReader, ReadsATraceOfTheFormerFormatWhenAskedTo) {

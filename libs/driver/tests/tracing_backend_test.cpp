@@ -1,12 +1,16 @@
 // The tracing decorator: what it writes of each call, and that the stack cannot tell it is there.
 #include "zel_driver/tracing_backend.hpp"
 
+#include <array>
 #include <cerrno>
+#include <span>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "zel_base/forwarding_backend.hpp"
+#include "zel_base/sha256.hpp"
 #include "zel_base/version.hpp"
 #include "zel_driver/device.hpp"
 #include "zel_driver/kernel_interface.hpp"
@@ -45,16 +49,18 @@ TEST(TracingBackend, KeepsTheErrorOfAFailedCallAndNamesIt) {
   const std::string first_line = text.substr(0, text.find('\n') + 1);
   EXPECT_EQ(
       first_line,
-      fmt::format("{{\"t_ns\":0,\"op\":\"trace\",\"format\":\"zel-trace/2\",\"version\":\"{}\","
+      fmt::format("{{\"t_ns\":0,\"op\":\"trace\",\"format\":\"zel-trace/3\",\"version\":\"{}\","
                   "\"source_revision\":\"{}\",\"run\":{{}}}}\n",
                   zel_base::version(), zel_base::source_revision()));
   EXPECT_EQ(text.substr(first_line.size()),
             "{\"t_ns\":2000,\"op\":\"open\",\"path\":\"/dev/zel0\",\"flags\":\"0x80002\","
             "\"result\":1000}\n"
             "{\"t_ns\":4000,\"op\":\"map\",\"fd\":1000,\"size\":\"0x80000\",\"result\":0}\n"
-            "{\"t_ns\":6000,\"op\":\"ioctl\",\"request\":\"attach\",\"number\":\"0xc008ed0a\","
+            "{\"t_ns\":6000,\"op\":\"ioctl\",\"fd\":1000,\"request\":\"attach\",\"number\":"
+            "\"0xc008ed0a\","
             "\"argument\":\"0x0\",\"result\":0}\n"
-            "{\"t_ns\":8000,\"op\":\"ioctl\",\"request\":\"set-id\",\"number\":\"0xc008ed0e\","
+            "{\"t_ns\":8000,\"op\":\"ioctl\",\"fd\":1000,\"request\":\"set-id\",\"number\":"
+            "\"0xc008ed0e\","
             "\"argument\":\"0x0\",\"result\":-1,\"errno\":\"EPERM\"}\n"
             "{\"t_ns\":10000,\"op\":\"unmap\",\"mapping\":\"configuration\",\"size\":\"0x80000\","
             "\"result\":0}\n"
@@ -86,13 +92,52 @@ TEST(TracingBackend, DecodesArgumentRecordsAndRegisterOffsets) {
       << text;
   EXPECT_NE(text.find("\"op\":\"store\",\"offset\":\"0x302c\",\"value\":\"0x7\"}"),
             std::string::npos);
+  // Memory that is no mapping lent to the device shows as outside it.
   EXPECT_NE(text.find("\"request\":\"attach-buffer\",\"number\":\"0xc008ed0b\",\"index\":\"0x2\","
-                      "\"size\":\"0x1000\",\"result\":0}"),
+                      "\"size\":\"0x1000\",\"at\":\"outside\",\"result\":0}"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"request\":\"detach-buffer\",\"number\":\"0xc008ed0c\",\"argument\":"
                       "\"0x2\",\"result\":0}"),
             std::string::npos);
+}
+
+// Host memory handed out at one place every time, so that a mapping can come back where an
+// earlier one was.
+class FixedHostMemory final : public zel_base::ForwardingBackend {
+ public:
+  explicit FixedHostMemory(zel_base::Backend& inner) : ForwardingBackend(inner) {}
+  void* map_anonymous(std::size_t) override { return arena.data(); }
+  int unmap(void*, std::size_t) override { return 0; }
+  std::array<std::byte, 8192> arena{};
+};
+
+TEST(TracingBackend, PlacesWhatABarrierAnnouncesInTheHostMemoryLentThen) {
+  zel_sim::SimDevice sim;
+  FixedHostMemory host(sim);
+  std::ostringstream lines;
+  TracingBackend traced(host, lines);
+  const auto barrier_line = [&](std::span<const std::byte> announced) {
+    lines.str("");
+    traced.to_device_barrier(announced);
+    const std::string line = lines.str();
+    return line.substr(line.find("\"op\""));
+  };
+  const auto placed = [](std::string_view at, std::span<const std::byte> bytes) {
+    return fmt::format("\"op\":\"barrier\",\"at\":\"{}\",\"size\":\"0x{:x}\",\"sha256\":\"{}\"}}\n",
+                       at, bytes.size(), zel_base::sha256_text(zel_base::sha256(bytes)));
+  };
+  const std::span<const std::byte> arena(host.arena);
+  ASSERT_EQ(traced.map_anonymous(8192), host.arena.data());
+  host.arena[0x100] = std::byte{1};
+  EXPECT_EQ(barrier_line(arena.subspan(0x100, 3)), placed("0x100", arena.subspan(0x100, 3)));
+  EXPECT_EQ(barrier_line({}), "\"op\":\"barrier\"}\n") << "nothing announced";
+  ASSERT_EQ(traced.unmap(host.arena.data(), 8192), 0);
+  // A smaller mapping where the first one was: only what it holds has a place.
+  ASSERT_EQ(traced.map_anonymous(4096), host.arena.data());
+  EXPECT_EQ(barrier_line(arena.first(4096)), placed("0x0", arena.first(4096)));
+  EXPECT_EQ(barrier_line(arena.subspan(4095, 2)), placed("outside", arena.subspan(4095, 2)));
+  EXPECT_EQ(barrier_line(arena.subspan(4096, 16)), placed("outside", arena.subspan(4096, 16)));
 }
 
 TEST(TracingBackend, RecordsTheClockReadingsAndSleepsOfAWait) {

@@ -25,6 +25,8 @@ class TransportWatch final : public zel_base::ForwardingBackend {
   std::function<void(std::uint32_t mark, std::span<const std::byte> transport)> on_mark;
   // The transport's memory, as last attached.
   std::span<const std::byte> transport() const { return transport_; }
+  // What the host said it announces, at its last barrier.
+  std::span<const std::byte> announced() const { return announced_; }
 
   int ioctl(int fd, unsigned long request, unsigned long argument) override {
     if (request == IOCTL_ATTACH_BUFFER) {
@@ -41,6 +43,10 @@ class TransportWatch final : public zel_base::ForwardingBackend {
     config_ = static_cast<volatile std::uint32_t*>(mapped);
     return mapped;
   }
+  void to_device_barrier(std::span<const std::byte> announced) override {
+    announced_ = announced;
+    inner().to_device_barrier(announced);
+  }
   void store(volatile std::uint32_t* reg, std::uint32_t value) override {
     if (on_mark && reg == config_ + HSP_SYNC_CONTROL_0 / 4 && value != 0)
       on_mark(value, transport_);
@@ -50,6 +56,7 @@ class TransportWatch final : public zel_base::ForwardingBackend {
  private:
   volatile std::uint32_t* config_ = nullptr;
   std::span<const std::byte> transport_;
+  std::span<const std::byte> announced_;
 };
 
 }  // namespace zel_driver

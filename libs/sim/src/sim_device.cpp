@@ -315,7 +315,7 @@ void SimDevice::store(volatile std::uint32_t* reg, std::uint32_t value) {
   device_store(offset, value);
 }
 
-void SimDevice::to_device_barrier() {
+void SimDevice::to_device_barrier(std::span<const std::byte> /*announced*/) {
   state_->bootloader.host_writes_ordered();
   state_->trace.record({.time = state_->now, .op = TraceOp::Barrier});
 }

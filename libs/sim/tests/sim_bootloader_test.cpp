@@ -102,7 +102,7 @@ struct BootloaderRig {
   // Sets `mark`, after the barrier as the loader does unless told otherwise, and tells whether
   // the device has cleared it `after` that.
   bool cleared_after(std::uint32_t mark, std::chrono::nanoseconds after) {
-    if (ordered) sim.to_device_barrier();
+    if (ordered) sim.to_device_barrier({});
     host.write(HSP_SYNC_CONTROL_0, mark);
     sim.sleep_for(after);
     return sim.peek(HSP_SYNC_CONTROL_0) == 0;

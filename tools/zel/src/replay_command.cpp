@@ -273,6 +273,12 @@ int replay_command(const ReplayOptions& options, std::ostream& out, std::ostream
     err << COMMAND << ": " << opened.error() << '\n';
     return EXIT_USAGE;
   }
+  if (recording.reader->header().format < zel_driver::TRACE_FORMAT_NUMBER) {
+    err << fmt::format(
+        "{}: {} is a {} trace: the requests' descriptors, the buffers' places and the bytes the "
+        "device was given are not recorded, so not checked\n",
+        COMMAND, debug_quote(options.recorded), zel_driver::TRACE_FORMAT_2);
+  }
   zel_driver::ReplayBackend replay(*recording.reader);
   StackView stack(replay);
   auto session = RunSession::open(

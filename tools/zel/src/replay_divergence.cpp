@@ -54,6 +54,10 @@ std::string differing_field(const zel_driver::ReplayDivergence& divergence) {
     const auto other = made.find(key);
     if (other == made.end() || *other != value) return key;
   }
+  // A field the recorded call has not: a barrier that announced nothing, say.
+  for (const auto& [key, value] : made.items()) {
+    if (!recorded.contains(key)) return key;
+  }
   return {};
 }
 

@@ -23,12 +23,14 @@ std::expected<std::optional<HostEvent>, TraceError> HostEventReader::read_event(
   for (;;) {
     ZEL_TRY_ASSIGN(auto event, reader_.next());
     if (!event) return std::nullopt;
-    const zel_driver::TracedCall& call = event->call;
+    // Times, results, errno and what the kernel answered differ between devices, and so do the
+    // descriptors it gives: calls compare as format 2 records them, which also lets traces of
+    // either format be compared.
+    const zel_driver::TracedCall call = zel_driver::as_recorded_in(2, std::move(event->call));
     if (const auto* phase = std::get_if<zel_driver::traced::Phase>(&call)) {
       value_phase_ = values_ && compares_values(phase->name);
       continue;
     }
-    // Times, results, errno and what the kernel answered differ between devices.
     words_.saw(call);
     HostEvent host{.text = zel_driver::call_text(call), .line = event->line};
     if (const auto* load = std::get_if<zel_driver::traced::Load>(&call)) {

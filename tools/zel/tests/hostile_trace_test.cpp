@@ -101,8 +101,9 @@ TEST_F(HostileTraces, AreRefusedInOneLineByReplayAndDiff) {
                        R"("size":"0x10000000000080000")"),
        fmt::format("line {}: \"size\" is not a hexadecimal string up to 0xffffffffffffffff", map)},
       {"a foreign format",
-       testing::edited(trace_, "", R"("format":"zel-trace/2")", R"("format":"zel-trace/9")"),
-       "line 1: trace format \"zel-trace/9\" is not one this zel reads (zel-trace/2)"},
+       testing::edited(trace_, "", R"("format":"zel-trace/3")", R"("format":"zel-trace/9")"),
+       "line 1: trace format \"zel-trace/9\" is not one this zel reads (zel-trace/3, "
+       "zel-trace/2)"},
       {"an escape in the op",
        testing::edited(trace_, R"("op":"lock")", R"("op":"lock")", R"("op":"\u001b[2J\u009b")"),
        fmt::format(R"(line {}: unknown op "\u{{1b}}[2J\u{{9b}}")", lock)},

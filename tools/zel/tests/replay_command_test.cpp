@@ -212,6 +212,14 @@ std::string first_word_read_back(const std::string& trace) {
 TEST_F(Replays, ADepartureInWhatTheStackSendsIsNamedByItsField) {
   const std::string trace =
       gunzip(fmt::format("{}/word-survives-reset.jsonl.gz", ZEL_RECORDED_DIR));
+  // The first batch's barrier: its digest with the first digit changed, and without what it
+  // announces.
+  const std::size_t barrier = trace.find(R"("op":"barrier")");
+  const std::size_t announced = trace.find(R"(,"at")", barrier);
+  std::string other_bytes = trace, nothing_given = trace;
+  const std::size_t digit = trace.find(R"("sha256":")", barrier) + 10;
+  other_bytes[digit] = trace[digit] == '0' ? '1' : '0';
+  nothing_given.erase(announced, trace.find('}', announced) - announced);
   const struct {
     const char* what;
     std::string trace;
@@ -235,6 +243,14 @@ TEST_F(Replays, ADepartureInWhatTheStackSendsIsNamedByItsField) {
        {R"(  tile 0 TILE_DEBUG_STATUS)",
         R"(+ the stack  {"op":"load","offset":"0x3001c"}  tile 0 TILE_DEBUG_DATA)",
         "differs in \"offset\"\n", ", in phase readback:\n"}},
+      {"the descriptor of a request",
+       edited(trace, "", R"("op":"ioctl","fd":1000)", R"("op":"ioctl","fd":1001)"),
+       {"differs in \"fd\"\n"}},
+      {"the place of a buffer attached",
+       edited(trace, "attach-buffer", R"("at":"0x0")", R"("at":"0x1000")"),
+       {"differs in \"at\"\n"}},
+      {"the bytes a batch gives the device", other_bytes, {"differs in \"sha256\"\n"}},
+      {"a batch said to give the device nothing", nothing_given, {"differs in \"at\"\n"}},
       {"a load of the word read back",
        edited(trace, first_word_read_back(trace), R"("op":"load","offset":"0x3001c")",
               R"("op":"load","offset":"0x30020")"),
@@ -250,6 +266,26 @@ TEST_F(Replays, ADepartureInWhatTheStackSendsIsNamedByItsField) {
       EXPECT_NE(replayed.err.find(said), std::string::npos) << said << "\n" << replayed.err;
     }
   }
+}
+
+// A trace of the former format: what it records is replayed, what it lacks is said in one line.
+TEST_F(Replays, AFormat2TraceReplaysSayingWhatItCannotCheck) {
+  std::string trace = gunzip(fmt::format("{}/demo.jsonl.gz", ZEL_RECORDED_DIR));
+  trace = std::regex_replace(trace, std::regex(R"("format":"zel-trace/3")"),
+                             R"("format":"zel-trace/2")");
+  trace = std::regex_replace(trace, std::regex(R"("op":"ioctl","fd":\d+)"), R"("op":"ioctl")");
+  trace = std::regex_replace(trace, std::regex(R"(,"at":"0x[0-9a-f]+")"), "");
+  trace =
+      std::regex_replace(trace, std::regex(R"(,"size":"0x[0-9a-f]+","sha256":"[0-9a-f]+")"), "");
+  write_file(dir_.path("former.jsonl"), trace);
+  const CommandRun replayed = replay(dir_.path("former.jsonl"), "demo");
+  EXPECT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, PASS_LINES);
+  EXPECT_EQ(replayed.err,
+            fmt::format("zel replay: {} is a zel-trace/2 trace: the requests' descriptors, the "
+                        "buffers' places and the bytes the device was given are not recorded, so "
+                        "not checked\n",
+                        zel_base::debug_quote(dir_.path("former.jsonl"))));
 }
 
 TEST_F(Replays, ResultLinesThatCannotBeWrittenAreNoPass) {
@@ -287,9 +323,9 @@ TEST_F(Replays, WhatCannotBeReplayedIsRefusedInOneLine) {
       {"corrupt", edited(trace, R"("op":"store")", R"("op":"store")", R"("op":"stor")"), "batch",
        fmt::format("zel replay: {}: line {}: unknown op \"stor\"\n", quoted, first_store)},
       {"of another format",
-       edited(trace, "", R"("format":"zel-trace/2")", R"("format":"zel-trace/3")"), "batch",
-       fmt::format("zel replay: {}: line 1: trace format \"zel-trace/3\" is not one this zel "
-                   "reads (zel-trace/2)\n",
+       edited(trace, "", R"("format":"zel-trace/3")", R"("format":"zel-trace/4")"), "batch",
+       fmt::format("zel replay: {}: line 1: trace format \"zel-trace/4\" is not one this zel "
+                   "reads (zel-trace/3, zel-trace/2)\n",
                    quoted)},
       {"of other inputs", trace, "wide",
        fmt::format("zel replay: the package file {} is not the recorded one: ",

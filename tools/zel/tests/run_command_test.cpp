@@ -59,7 +59,7 @@ TEST_F(ZelRun, TracesOfIdenticalRunsAreIdenticalJsonLinesWithoutHostAddresses) {
   EXPECT_EQ(phases, std::vector<std::string>(std::begin(PHASES), std::end(PHASES)));
   EXPECT_EQ(requests.size(), 10u) << "every request of the interface is traced by name";
   // The node is opened once by the run, held (locked) right after, and let go at its end.
-  EXPECT_TRUE(lines[0].starts_with(R"({"t_ns":0,"op":"trace","format":"zel-trace/2",)"));
+  EXPECT_TRUE(lines[0].starts_with(R"({"t_ns":0,"op":"trace","format":"zel-trace/3",)"));
   EXPECT_EQ(lines[1], "{\"t_ns\":0,\"op\":\"phase\",\"name\":\"open\"}");
   EXPECT_EQ(lines[2],
             "{\"t_ns\":2000,\"op\":\"open\",\"path\":\"/dev/zel0\",\"flags\":\"0x80002\","

@@ -57,6 +57,25 @@ TEST(TraceDiff, PollingTimesAndResultsDoNotCount) {
   EXPECT_FALSE(*compared);
 }
 
+TEST(TraceDiff, DescriptorsAndWhatTheFormerFormatLacksDoNotCount) {
+  // The same host work traced by this zel, the kernel giving another descriptor, against a
+  // trace of the former format.
+  std::string newer = POLLING;
+  newer.replace(newer.find("zel-trace/2"), 11, "zel-trace/3");
+  newer.replace(newer.find(R"("op":"ioctl")"), 12, R"("op":"ioctl","fd":7)");
+  newer.insert(newer.find(R"({"t_ns":3,)"),
+               R"({"t_ns":2,"op":"barrier","at":"0x0","size":"0x1","sha256":")" +
+                   std::string(64, 'a') + "\"}\n");
+  auto compared = compare(POLLING, newer);
+  ASSERT_TRUE(compared) << compared.error();
+  EXPECT_FALSE(*compared);
+  std::string other_descriptor = newer;
+  other_descriptor.replace(other_descriptor.find(R"("fd":7)"), 6, R"("fd":3)");
+  compared = compare(newer, other_descriptor);
+  ASSERT_TRUE(compared) << compared.error();
+  EXPECT_FALSE(*compared);
+}
+
 TEST(TraceDiff, NamesTheFirstDivergenceWithItsContext) {
   const std::string other = trace(R"({"t_ns":2,"op":"store","offset":"0x302c","value":"0x1"}
 {"t_ns":3,"op":"load","offset":"0x302c","value":"0x1"}

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zel_base {
 
@@ -36,8 +37,10 @@ class Backend {
   virtual void store(volatile std::uint32_t* reg, std::uint32_t value) = 0;
   // Orders every write to host memory lent to the device before the device register writes
   // that follow: a full memory fence, issued before a store that tells the device to read that
-  // memory (a host sync mark announcing a batch), since it may read it at once.
-  virtual void to_device_barrier() = 0;
+  // memory (a host sync mark announcing a batch), since it may read it at once. `announced` is
+  // the host memory that store tells the device to read (empty when it reads none), so what
+  // watches the stack can see what the device is given; the fence covers all host memory.
+  virtual void to_device_barrier(std::span<const std::byte> announced) = 0;
   // A monotonic clock, and a sleep on the same clock.
   virtual std::chrono::nanoseconds now() = 0;
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;

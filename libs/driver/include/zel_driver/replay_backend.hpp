@@ -6,11 +6,12 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <variant>
-#include <vector>
 
 #include "zel_base/forwarding_backend.hpp"
 #include "zel_base/os_error.hpp"
+#include "zel_driver/host_mappings.hpp"
 #include "zel_driver/trace_reader.hpp"
 
 namespace zel_driver {
@@ -30,10 +31,12 @@ using ReplayStop = std::variant<ReplayDivergence, TraceError, zel_base::OsError>
 
 // A backend that answers every call from a recorded trace (TraceReader, read as the calls
 // come) and checks that each call the stack makes is the recorded one: the same operation
-// and what it asked (offset, value written, request and decoded argument, size, path, sleep),
-// in the same order. It answers as the trace does: results and errno, loaded values, mailbox
-// answers written where the kernel would write them, a lock's holder, and clock readings, so
-// every wait ends at the same read as in the recorded run. Phase lines are passed over.
+// and every field it sent (descriptor, offset, value written, request and decoded argument,
+// size, path, sleep, and at a barrier the place, size and SHA-256 of the host memory the next
+// mark announces), in the same order; of a format 2 trace, what it records. It answers as the trace
+// does: results and errno, loaded values, mailbox answers written where the kernel would write
+// them, a lock's holder, and clock readings, so every wait ends at the same read as in the recorded
+// run. Phase lines are passed over.
 //
 // Mappings are real: the configuration space is address space with no access (every register
 // access goes through load and store), host memory is mapped by the system. A call that
@@ -58,7 +61,7 @@ class ReplayBackend final : public zel_base::Backend {
   int unmap(void* address, std::size_t size) override;
   std::uint32_t load(const volatile std::uint32_t* reg) override;
   void store(volatile std::uint32_t* reg, std::uint32_t value) override;
-  void to_device_barrier() override;
+  void to_device_barrier(std::span<const std::byte> announced) override;
   std::chrono::nanoseconds now() override;
   void sleep_for(std::chrono::nanoseconds duration) override;
 
@@ -88,11 +91,6 @@ class ReplayBackend final : public zel_base::Backend {
     ReplayBackend& replay_;
   };
 
-  struct Mapping {
-    void* address;
-    std::size_t size;
-  };
-
   // The recorded event of the call the stack makes, or none when the replay has stopped (the
   // call then is refused).
   const TraceEvent* expect(TracedCall made);
@@ -116,8 +114,8 @@ class ReplayBackend final : public zel_base::Backend {
   std::optional<ReplayStop> stop_;
   std::chrono::nanoseconds recorded_time_{0};
   RecordedClock recorded_clock_{*this};
-  std::optional<Mapping> configuration_;
-  std::vector<Mapping> host_memory_;
+  std::optional<HostMappings::Mapping> configuration_;
+  HostMappings host_memory_;
 };
 
 }  // namespace zel_driver

@@ -4,15 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "zel_base/sha256.hpp"
+#include "zel_driver/host_mappings.hpp"
+
 // The trace: one JSON object per line, written by TracingBackend and read by TraceReader.
 //
-//   {"t_ns":0,"op":"trace","format":"zel-trace/2","version":…,"source_revision":…,"run":{…}}
+//   {"t_ns":0,"op":"trace","format":"zel-trace/3","version":…,"source_revision":…,"run":{…}}
 //   … one line per call the host made, and phase lines …
 //   {"t_ns":…,"op":"end","run":{…}}
 //
@@ -20,14 +24,28 @@
 // program's own account of the run (a JSON object the library does not look into). A trace
 // without its last line is cut short. Every line has "t_ns", nanoseconds on the backend's
 // clock since the trace began, never decreasing from one line to the next.
+//
+// Format 3 records all the stack tells the kernel and the device: each request's descriptor,
+// an attached buffer's place in host memory, the whole 8-byte ID slot, and at each barrier
+// before a mark the host memory the mark announces, by place, size and SHA-256. Format 2
+// traces, without these, are still read.
 namespace zel_driver {
 
-inline constexpr std::string_view TRACE_FORMAT = "zel-trace/2";
+inline constexpr std::string_view TRACE_FORMAT = "zel-trace/3";
+inline constexpr int TRACE_FORMAT_NUMBER = 3;
+inline constexpr std::string_view TRACE_FORMAT_2 = "zel-trace/2";
 
 // Bounds of every reader of traces: a longer line, or more events, is refused rather than held
 // or worked through. The longest line a recording writes is its first, with the command line.
 inline constexpr std::size_t TRACE_LINE_LIMIT = std::size_t{1} << 20;
 inline constexpr std::uint64_t TRACE_EVENT_LIMIT = std::uint64_t{64} << 20;
+
+// Where host memory the stack names lies: its offset within the anonymous mapping of the run's
+// that holds it, none ("outside") when no mapping does.
+struct HostPlace {
+  std::optional<std::uint64_t> offset;
+  bool operator==(const HostPlace&) const = default;
+};
 
 // What a kernel request was given, as a trace shows it: the decoded record, never an address.
 namespace traced_argument {
@@ -38,12 +56,13 @@ struct Plain {  // "argument"
   std::uint64_t value;
   bool operator==(const Plain&) const = default;
 };
-struct Buffer {  // attach-buffer: "index", "size"
+struct Buffer {  // attach-buffer: "index", "size", "at"
   std::uint32_t index, size;
+  std::optional<HostPlace> at;  // none in a format 2 trace
   bool operator==(const Buffer&) const = default;
 };
-struct SecondaryId {  // "id"
-  std::uint32_t id;
+struct SecondaryId {  // "id": the 8-byte slot (format 2 recorded its first 4 bytes)
+  std::uint64_t id;
   bool operator==(const SecondaryId&) const = default;
 };
 struct Mailbox {  // "sent": the five words of the message
@@ -56,8 +75,17 @@ using TracedArgument =
                  traced_argument::SecondaryId, traced_argument::Mailbox>;
 
 // The argument of `request` as a trace shows it; record arguments are read where `argument`
-// points, as the kernel would read them.
-TracedArgument traced_argument_of(unsigned long request, unsigned long argument);
+// points, as the kernel would read them, and a buffer's address placed in `host`.
+TracedArgument traced_argument_of(unsigned long request, unsigned long argument,
+                                  const HostMappings& host);
+
+// The host memory a mark tells the device to read, as the barrier before it records it.
+struct AnnouncedBytes {
+  HostPlace at;
+  std::uint64_t size;
+  zel_base::Sha256Digest sha256;
+  bool operator==(const AnnouncedBytes&) const = default;
+};
 
 // What the host asked in one call, or a phase of the run it began: everything a replay checks.
 namespace traced {
@@ -89,7 +117,8 @@ struct Unmap {
   bool operator==(const Unmap&) const = default;
 };
 struct Ioctl {
-  std::uint64_t number;  // with "request", its name
+  std::optional<std::int64_t> fd;  // none in a format 2 trace
+  std::uint64_t number;            // with "request", its name
   TracedArgument argument;
   bool operator==(const Ioctl&) const = default;
 };
@@ -103,7 +132,10 @@ struct Store {
   std::uint32_t value;
   bool operator==(const Store&) const = default;
 };
-struct Barrier {  // the ordering point before a mark that announces host memory
+// The ordering point before a mark: "at", "size" and "sha256" of what the mark announces, none
+// when it announces nothing (and in a format 2 trace).
+struct Barrier {
+  std::optional<AnnouncedBytes> announced;
   bool operator==(const Barrier&) const = default;
 };
 struct Now {  // a clock reading: what it read is the line's t_ns
@@ -125,6 +157,13 @@ using TracedCall =
 
 // The "op" of a call's lines.
 std::string_view op_name(const TracedCall& call);
+
+// The barrier before a mark that announces `announced`, placed in `host`; its SHA-256 taken.
+traced::Barrier barrier_of(std::span<const std::byte> announced, const HostMappings& host);
+
+// `call` as a trace of `format` records it: before format 3 without a request's descriptor, an
+// attached buffer's place and what a barrier announces.
+TracedCall as_recorded_in(int format, TracedCall call);
 
 // What a call was answered. Which fields a line has depends on its op: "result" (and "errno"
 // when it is negative) for every call that can fail, "value" for a load, "received" for a

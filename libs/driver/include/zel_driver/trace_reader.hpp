@@ -20,9 +20,9 @@ struct TraceError {
 
 // What a trace's first line says.
 struct TraceHeader {
-  // 2 (TRACE_FORMAT); 1 for a trace of zel 0.5 or before, which has no first line, no last
-  // line and no clock readings.
-  int format = 2;
+  // 3 (TRACE_FORMAT), 2 (TRACE_FORMAT_2); 1 for a trace of zel 0.5 or before, which has no
+  // first line, no last line and no clock readings.
+  int format = TRACE_FORMAT_NUMBER;
   std::string version, source_revision;
   std::string run = "{}";  // the recording program's account, a JSON object
 };
@@ -45,8 +45,8 @@ struct TraceLimits {
 // that ends without its last line (cut short) are each an error naming the line.
 class TraceReader {
  public:
-  // Reads the first line. A format other than TRACE_FORMAT is refused; so is a trace without a
-  // format line, unless `unversioned` lets it be read as format 1.
+  // Reads the first line. A format other than TRACE_FORMAT and TRACE_FORMAT_2 is refused; so is
+  // a trace without a format line, unless `unversioned` lets it be read as format 1.
   [[nodiscard]] static std::expected<TraceReader, TraceError> open(std::istream& in,
                                                                    bool unversioned = false,
                                                                    TraceLimits limits = {});

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "zel_base/forwarding_backend.hpp"
+#include "zel_driver/host_mappings.hpp"
 #include "zel_driver/trace_format.hpp"
 
 namespace zel_driver {
@@ -18,10 +19,11 @@ namespace zel_driver {
 // one JSON object per line (trace_format.hpp), to `out` as each call returns; nothing is kept
 // in memory. Each line has "t_ns" and "op": open (path, flags), close (fd), lock (fd; the
 // holder's process ID when it failed), map (fd, size), map-anonymous (size), unmap (mapping,
-// size), ioctl (request name, number and its decoded argument: record fields and mailbox
-// words, never a host address), load and store (configuration offset and value), barrier
-// (the ordering point before a mark that announces host memory), now (the
-// reading is the line's t_ns), sleep (ns), and phase (name). Offsets, values, sizes and request
+// size), ioctl (fd, request name, number and its decoded argument: record fields and mailbox
+// words, a buffer by its place in host memory, never a host address), load and store
+// (configuration offset and value), barrier (the ordering point before a mark: the place, size
+// and SHA-256 of the host memory the mark announces), now (the reading is the line's t_ns),
+// sleep (ns), and phase (name). Offsets, values, sizes and request
 // numbers are hexadecimal strings; calls that can fail have "result", and "errno" by name when
 // they failed. Identical runs on a deterministic backend give identical lines. errno is as the
 // inner backend left it.
@@ -43,7 +45,7 @@ class TracingBackend final : public zel_base::ForwardingBackend {
   int unmap(void* address, std::size_t size) override;
   std::uint32_t load(const volatile std::uint32_t* reg) override;
   void store(volatile std::uint32_t* reg, std::uint32_t value) override;
-  void to_device_barrier() override;
+  void to_device_barrier(std::span<const std::byte> announced) override;
   std::chrono::nanoseconds now() override;
   void sleep_for(std::chrono::nanoseconds duration) override;
 
@@ -69,6 +71,8 @@ class TracingBackend final : public zel_base::ForwardingBackend {
   // The configuration mapping, so register accesses show as offsets, not addresses.
   const volatile std::byte* config_ = nullptr;
   std::size_t config_size_ = 0;
+  // Host memory, so what the device is given shows by its place in it.
+  HostMappings host_;
 };
 
 }  // namespace zel_driver

@@ -95,7 +95,8 @@ class SimDevice final : public zel_base::Backend {
   int unmap(void* address, std::size_t size) override;
   std::uint32_t load(const volatile std::uint32_t* reg) override;
   void store(volatile std::uint32_t* reg, std::uint32_t value) override;
-  void to_device_barrier() override;
+  // The device reads the transport itself: what the host says it announces is not taken.
+  void to_device_barrier(std::span<const std::byte> announced) override;
   std::chrono::nanoseconds now() override { return state_->now; }
   void sleep_for(std::chrono::nanoseconds duration) override;
 

@@ -14,9 +14,11 @@ namespace zel {
 void write_json(const Summary& summary, const ReadReports& read, std::ostream& out);
 
 // JUnit XML as CI systems read it: a test suite per device (host and identity), a test case per
-// run, a failure (check failed) or an error (an error, a refusal) with the error line and the
-// check report; a report that could not be read is an error case of a suite of its own.
-// Well-formed for any input: what XML cannot hold is written escaped.
+// run named by its sequence alone ("run 0001", the same in every build), a failure (check
+// failed) or an error (an error, a refusal) with the error line and the check report; when a
+// run started and whether its time is the simulated device's virtual one are properties. A
+// report that could not be read is an error case of a suite of its own. Well-formed for any
+// input: what XML cannot hold is written escaped.
 void write_junit(const Summary& summary, std::span<const UnreadableReport> unreadable,
                  std::ostream& out);
 

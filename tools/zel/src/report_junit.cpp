@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -12,6 +13,8 @@
 
 namespace zel {
 namespace {
+
+inline constexpr std::size_t MIN_SEQUENCE_DIGITS = 4;
 
 // error and refused are errors of the run; check-failed is the check's failure.
 bool is_failure(const RunRecord& run) { return run.result == "check-failed"; }
@@ -47,34 +50,82 @@ std::optional<std::string> timestamp(const DeviceSummary& device) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}", time);
 }
 
-void write_property(const char* name, const std::string& value, std::ostream& out) {
-  out << fmt::format("      <property name=\"{}\" value=\"{}\"/>\n", name, markup_text(value));
+void write_property(const char* name, const std::string& value, std::ostream& out,
+                    std::string_view indent = "      ") {
+  out << fmt::format("{}<property name=\"{}\" value=\"{}\"/>\n", indent, name, markup_text(value));
+}
+
+// Times on the simulated device are its virtual clock's, not the time the run took.
+bool virtual_time(const DeviceSummary& device) {
+  return std::ranges::any_of(device.in_order, &RunRecord::virtual_time);
 }
 
 void write_properties(const DeviceSummary& device, bool timestamped, std::ostream& out) {
   out << "    <properties>\n";
+  write_property("host", device.host, out);
   write_property("device", device.device, out);
+  if (!device.campaign.empty()) write_property("campaign", device.campaign, out);
   write_property("faults_injected", device.injected ? "true" : "false", out);
+  write_property("time_is_virtual", virtual_time(device) ? "true" : "false", out);
   // A start the timestamp cannot carry is kept as the report wrote it.
   const std::string& started_at = device.in_order.front()->started_at;
   if (!timestamped && !started_at.empty()) write_property("started_at", started_at, out);
   out << "    </properties>\n";
 }
 
-void write_case(const DeviceSummary& device, const RunRecord& run, std::ostream& out) {
-  const std::string name =
-      fmt::format("run {}{}", run.sequence, run.started_at.empty() ? "" : " at " + run.started_at);
-  out << fmt::format("    <testcase name=\"{}\" classname=\"{}\" {}", markup_text(name),
-                     markup_text(class_name(device)), time_attribute(seconds(run)));
-  if (run.result == "pass") {
-    out << "/>\n";
-    return;
+// How many digits a suite's case names take: those of the campaign's planned runs (or of its
+// largest sequence when no campaign file was read), at least four. Names sorted as text then
+// keep the runs' order, and a run keeps its name from one build to the next.
+std::size_t sequence_width(const DeviceSummary& device, const CampaignTotals& totals) {
+  std::uint64_t largest = 0;
+  for (const RunRecord* run : device.in_order) largest = std::max(largest, run->sequence);
+  for (const CampaignAccount& account : totals.campaigns) {
+    if (!device.campaign.empty() && account.campaign.id == device.campaign)
+      largest = std::max(largest, account.campaign.repeat);
   }
-  const char* element = is_failure(run) ? "failure" : "error";
-  const std::string body = run.report.empty() ? run.error : run.report;
-  out << fmt::format(">\n      <{0} message=\"{1}\" type=\"{2}\">{3}</{0}>\n", element,
-                     markup_text(run.error), markup_text(run.result), markup_text(body));
-  out << fmt::format("      <system-out>{}</system-out>\n    </testcase>\n", markup_text(run.path));
+  return std::max<std::size_t>(MIN_SEQUENCE_DIGITS, fmt::formatted_size("{}", largest));
+}
+
+// "run 0007"; a sequence met again in the suite (single runs without a campaign each have 1)
+// is "run 0001 (2)", so no two cases of a class share a name.
+class CaseNames {
+ public:
+  explicit CaseNames(std::size_t width) : width_(width) {}
+  std::string next(const RunRecord& run) {
+    const std::uint64_t seen = ++seen_[run.sequence];
+    std::string name = fmt::format("run {:0{}}", run.sequence, width_);
+    return seen == 1 ? name : fmt::format("{} ({})", name, seen);
+  }
+
+ private:
+  std::size_t width_;
+  std::map<std::uint64_t, std::uint64_t> seen_;
+};
+
+// When the run started and whether its time is virtual: kept out of the name, which stays
+// the same from one build to the next.
+void write_case_properties(const RunRecord& run, std::ostream& out) {
+  if (run.started_at.empty() && !run.virtual_time) return;
+  const std::string_view indent = "        ";
+  out << "      <properties>\n";
+  if (!run.started_at.empty()) write_property("started_at", run.started_at, out, indent);
+  if (run.virtual_time) write_property("time_is_virtual", "true", out, indent);
+  out << "      </properties>\n";
+}
+
+void write_case(const DeviceSummary& device, const RunRecord& run, const std::string& name,
+                std::ostream& out) {
+  out << fmt::format("    <testcase name=\"{}\" classname=\"{}\" {}>\n", markup_text(name),
+                     markup_text(class_name(device)), time_attribute(seconds(run)));
+  write_case_properties(run, out);
+  if (run.result != "pass") {
+    const char* element = is_failure(run) ? "failure" : "error";
+    const std::string body = run.report.empty() ? run.error : run.report;
+    out << fmt::format("      <{0} message=\"{1}\" type=\"{2}\">{3}</{0}>\n", element,
+                       markup_text(run.error), markup_text(run.result), markup_text(body));
+    out << fmt::format("      <system-out>{}</system-out>\n", markup_text(run.path));
+  }
+  out << "    </testcase>\n";
 }
 
 // Each report that could not be read is an error of its own, so CI shows it.
@@ -176,7 +227,8 @@ void write_junit(const Summary& summary, std::span<const UnreadableReport> unrea
         time_attribute(time), markup_text(device.host),
         started ? fmt::format(" timestamp=\"{}\"", *started) : "");
     write_properties(device, started.has_value(), out);
-    for (const RunRecord* run : device.in_order) write_case(device, *run, out);
+    CaseNames names(sequence_width(device, summary.campaigns));
+    for (const RunRecord* run : device.in_order) write_case(device, *run, names.next(*run), out);
     out << "  </testsuite>\n";
   }
   write_unreadable(unreadable, out);

@@ -190,6 +190,8 @@ std::optional<RunRecord> parse_report(std::string_view text, std::string path,
   run.exit_status = exit_status->get<std::int64_t>();
   run.host = text_at(report, "host", "unknown");
   run.device = device_of(report);
+  if (const json* device = member(report, "device"))
+    run.virtual_time = text_at(*device, "kind") == "simulated";
   const json* faults = member(report, "faults");
   run.injected = faults != nullptr && faults->is_array() && !faults->empty();
   const json* recorded = member(report, "recorded");

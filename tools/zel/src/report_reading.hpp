@@ -30,6 +30,7 @@ struct RunRecord {
   std::string device;             // its identity on its host
   bool injected = false;          // faults were switched on: not a board's own behaviour
   bool replay = false;            // a replay of a recorded run (zel replay), not a run of its own
+  bool virtual_time = false;      // on the simulated device: its times are its virtual clock's
   std::string started_at;         // RFC 3339, or empty
   std::optional<double> started;  // the same in seconds since 1970
   std::uint64_t sequence = 1;

@@ -2,6 +2,7 @@
 """The lab at scale, as a lab meets it: many simulated devices run many times into a report
 folder, the reports aggregated into the formats labs read (JUnit XML as CI systems take it, the
 Prometheus text format as its own parser reads it), and the host's device nodes listed.
+The JUnit file is read by a CI-side parser (junitparser) as well as checked by hand.
 Usage: lab_test.py ZEL"""
 import json
 import os
@@ -12,6 +13,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+from junitparser import Error, Failure, JUnitXml, Skipped
 from prometheus_client.parser import text_string_to_metric_families
 from lab_support import check, failures, fixtures
 
@@ -29,6 +31,35 @@ def junit_validates(path):
     done = subprocess.run(["xmllint", "--noout", "--schema", str(junit_schema), str(path)],
                           capture_output=True, text=True)
     return done.returncode == 0, done.stderr[-2000:]
+
+
+def junit_matches_table(path, table):
+    """What a CI-side parser reads of the JUnit file: per device suite, its tests, failures,
+    errors and skipped as the suite says them and as its cases' results count, equal to the
+    table's runs, checks failed and errors and refusals; cases named by sequence, in order."""
+    suites = {suite.name: suite for suite in JUnitXml.fromfile(str(path))}
+    for device in table["devices"]:
+        label = f"{device['host']} {device['device']}" + (
+            " (faults injected)" if device["faults_injected"] else "")
+        suite = suites.get(label)
+        check(suite is not None, f"junitparser reads a suite {label}")
+        if suite is None:
+            continue
+        failures = device["failures"]
+        expected = (device["runs"], failures.get("check-failed", 0),
+                    failures.get("error", 0) + failures.get("refused", 0), 0)
+        check((suite.tests, suite.failures, suite.errors, suite.skipped) == expected,
+              f"{label}: junitparser's counts are the table's {expected}")
+        cases = list(suite)
+        counted = tuple(sum(1 for case in cases if any(isinstance(result, kind)
+                                                       for result in case.result))
+                        for kind in (Failure, Error, Skipped))
+        check((len(cases), *counted) == expected, f"{label}: its cases' results are {expected}")
+        check([case.name for case in cases] == [f"run {n:04}" for n in range(1, len(cases) + 1)],
+              f"{label}: cases are run 0001, run 0002, ... in order")
+        properties = {prop.name: prop.value for prop in suite.properties()}
+        check(properties.get("time_is_virtual") == "true",
+              f"{label}: times of the simulated device are said to be virtual")
 
 
 def junit_is_well_formed(root):
@@ -88,6 +119,7 @@ with tempfile.TemporaryDirectory() as directory:
     nanoseconds.write_text('<testsuites><testsuite name="a" tests="0" failures="0" errors="0" '
                            'time="0.041302500"/></testsuites>')
     check(not junit_validates(nanoseconds)[0], "the schema refuses a time of nine decimals")
+    junit_matches_table(junit, summary)
     root = ElementTree.parse(junit).getroot()
     check(junit_is_well_formed(root) == 101, "JUnit holds a case per run and the campaign's")
     failed = [case for case in root.iter("testcase") if case.find("failure") is not None]

@@ -1,12 +1,14 @@
 // `zel report`: what it reads, what it refuses and lists, and how it tells the devices apart.
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "campaign_file.hpp"
 #include "report_fixture.hpp"
 
 namespace zel {
@@ -189,8 +191,7 @@ TEST_F(ZelReport, JUnitCasesTakeTheRunsTimeAndKeepInjectedFaultsApart) {
   const CommandRun aggregated = zel({"report", dir_.directory(), "--junit", "-"});
   EXPECT_EQ(aggregated.status, 1);
   const std::string& xml = aggregated.out;
-  EXPECT_NE(xml.find("classname=\"zel.lab1./dev/zel0\" time=\"0.012\"/>"), std::string::npos)
-      << xml;
+  EXPECT_NE(xml.find("classname=\"zel.lab1./dev/zel0\" time=\"0.012\">"), std::string::npos) << xml;
   EXPECT_NE(xml.find("classname=\"zel.lab1./dev/zel0 (faults injected)\" time=\"0.012\">"),
             std::string::npos)
       << xml;
@@ -200,6 +201,72 @@ TEST_F(ZelReport, JUnitCasesTakeTheRunsTimeAndKeepInjectedFaultsApart) {
   EXPECT_NE(xml.find("time=\"0.012\" hostname=\"lab1\" timestamp=\"2026-12-10T22:05:01\">"),
             std::string::npos)
       << xml;
+}
+
+// A case is named by its run's sequence alone, padded to the digits of the campaign's planned
+// runs (at least four), so CI matches it from one build to the next and sorts it in order;
+// when it started and whether its time is virtual are properties, not part of the name.
+TEST_F(ZelReport, JUnitCaseNamesAreTheSequencePaddedAndStable) {
+  struct Case {
+    const char* what;
+    std::vector<json> runs;
+    std::optional<std::uint64_t> repeat;  // of a campaign file "C" read with them
+    std::vector<std::string> names;
+    bool virtual_time;
+  };
+  const json simulated = {{"kind", "simulated"}, {"identity", "sim0"}};
+  const Case cases[] = {
+      {"a campaign of 25",
+       {report({{"campaign", "C"}, {"sequence", 12}}), report({{"campaign", "C"}})},
+       25,
+       {"run 0001", "run 0012"},
+       false},
+      {"a campaign of 25000",
+       {report({{"campaign", "C"}, {"sequence", 7}})},
+       25000,
+       {"run 00007"},
+       false},
+      {"no campaign file",
+       {report({{"sequence", 123456}}),
+        report({{"sequence", 2}, {"started_at", "2026-12-10T22:06:01.123Z"}})},
+       std::nullopt,
+       {"run 123456", "run 000002"},
+       false},
+      {"single runs",
+       {report(), report({{"started_at", "2026-12-10T22:06:01.123Z"}})},
+       std::nullopt,
+       {"run 0001", "run 0001 (2)"},
+       false},
+      {"simulated", {report({{"device", simulated}})}, std::nullopt, {"run 0001"}, true},
+  };
+  for (const Case& c : cases) {
+    const testing::TempDirectory dir;
+    for (std::size_t i = 0; i < c.runs.size(); ++i)
+      std::ofstream(dir.path(fmt::format("{}.json", i))) << c.runs[i].dump();
+    if (c.repeat) {
+      Campaign campaign{
+          .id = "C", .host = "lab1", .repeat = *c.repeat, .status = CAMPAIGN_COMPLETED};
+      campaign.devices = {{{"identity", "/dev/zel0"}, {"kind", "node"}}};
+      std::ofstream(dir.path("C.campaign.json")) << campaign_json(campaign).dump();
+    }
+    const std::string xml = zel({"report", dir.directory(), "--junit", "-"}).out;
+    std::vector<std::string> names;
+    const std::string name = "<testcase name=\"";
+    for (std::size_t at = 0; (at = xml.find(name, at)) != std::string::npos; ++at) {
+      const std::size_t from = at + name.size();
+      const std::string found = xml.substr(from, xml.find('"', from) - from);
+      if (found.starts_with("run ")) names.push_back(found);
+    }
+    EXPECT_EQ(names, c.names) << c.what << "\n" << xml;
+    EXPECT_NE(xml.find("<property name=\"started_at\" value=\"2026-12-10T22:05:01.123Z\"/>"),
+              std::string::npos)
+        << c.what << "\n"
+        << xml;
+    EXPECT_EQ(xml.find("<property name=\"time_is_virtual\" value=\"true\"/>") != std::string::npos,
+              c.virtual_time)
+        << c.what << "\n"
+        << xml;
+  }
 }
 
 // Reset times from the extremes of what a report can hold land in the histogram's first bin and

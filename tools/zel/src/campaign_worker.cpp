@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "report_reading.hpp"
+#include "reset_memory/run.hpp"
 #include "run_report.hpp"
 #include "worker_messages.hpp"
 #include "zel_base/os_error.hpp"
@@ -154,6 +156,19 @@ std::expected<void, std::string> start(Worker& worker, const CampaignOptions& op
   return {};
 }
 
+std::string_view result_of_status(int exit_status) {
+  switch (exit_status) {
+    case reset_memory::EXIT_OK:
+      return RUN_RESULTS[0];
+    case reset_memory::EXIT_CHECK_FAILED:
+      return "check-failed";
+    case EXIT_REFUSED:
+      return "refused";
+    default:
+      return "error";
+  }
+}
+
 bool take_progress(Worker& worker) {
   char buffer[4096];
   const ssize_t got = ::read(worker.progress, buffer, sizeof buffer);
@@ -169,7 +184,11 @@ bool take_progress(Worker& worker) {
       continue;
     }
     ++worker.done;
-    if (message->value == 0) ++worker.passed;
+    if (message->value == 0) {
+      ++worker.passed;
+    } else {
+      ++worker.failed[result_of_status(message->value)];
+    }
     worker.reports.push_back(std::move(message->path));
   }
   return true;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +25,8 @@ struct Worker {
   pid_t pid = -1;
   int progress = -1;  // the read end of the pipe the worker reports each run on
   std::uint64_t done = 0, passed = 0;
-  std::string received;  // bytes of a message not yet whole
+  std::map<std::string_view, std::uint64_t> failed;  // runs that did not pass, by result
+  std::string received;                              // bytes of a message not yet whole
   std::vector<std::string> reports;
   int stopped_by = 0;  // the signal its runs stopped at, between two of them
 };
@@ -46,6 +49,9 @@ void release_report_name(const Worker& worker, const std::string& folder, std::u
 // `options.report_dir` under a name no other campaign's report has.
 [[nodiscard]] std::expected<void, std::string> start(Worker& worker,
                                                      const CampaignOptions& options);
+
+// The result a run's exit status stands for: "pass", "check-failed", "refused" or "error".
+std::string_view result_of_status(int exit_status);
 
 // Takes what a worker reported; false once it has finished.
 bool take_progress(Worker& worker);

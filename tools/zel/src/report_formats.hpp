@@ -22,8 +22,9 @@ void write_json(const Summary& summary, const ReadReports& read, std::ostream& o
 void write_junit(const Summary& summary, std::span<const UnreadableReport> unreadable,
                  std::ostream& out);
 
-// The Prometheus text format for a node exporter's textfile collector: runs by device and
-// result, a summary of reset times, and when each device last ran.
+// The Prometheus text format for a node exporter's textfile collector: gauges of the runs by
+// device, campaign and result, a histogram of reset times with fixed buckets (every device has
+// its series), when each device last ran, and what the runs were made with (zel_info).
 void write_prometheus(const Summary& summary, std::ostream& out);
 
 // One self-contained HTML page that loads nothing: the verdict, where the runs come from, the

@@ -1,3 +1,5 @@
+#include <array>
+#include <set>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -7,6 +9,13 @@
 
 namespace zel {
 namespace {
+
+// Upper bounds of the reset-time histogram, in seconds: fine around the milliseconds a board
+// takes, coarse up to the ten seconds of the longest wait, then +Inf. The same on every host and
+// in every version, so a fleet's histograms add up bucket by bucket.
+inline constexpr std::array<double, 21> RESET_BUCKETS_SECONDS = {
+    0.0005, 0.001, 0.00125, 0.0015, 0.00175, 0.002, 0.0025, 0.003, 0.004, 0.005, 0.0075,
+    0.01,   0.025, 0.05,    0.1,    0.25,    0.5,   1,      2.5,   5,     10};
 
 // A label value as the format reads it: backslash, double quote and line feed escaped. What
 // would still act on a terminal (other controls) or is no UTF-8 is written as text, "\u{1b}"
@@ -31,13 +40,77 @@ std::string label_value(std::string_view text) {
   return out;
 }
 
-// A device with rows of several campaigns or inputs has them told apart by their qualifier.
+// A device row's labels: whether its runs are replays, its campaign (empty for runs of none),
+// and its qualifier when the device has rows of several inputs.
 std::string device_labels(const DeviceSummary& device) {
   return fmt::format(
-      "host=\"{}\",device=\"{}\",faults_injected=\"{}\",replays=\"{}\"{}", label_value(device.host),
-      label_value(device.device), device.injected, device.replay,
+      "host=\"{}\",device=\"{}\",faults_injected=\"{}\",replays=\"{}\",campaign=\"{}\"{}",
+      label_value(device.host), label_value(device.device), device.injected, device.replay,
+      label_value(device.campaign),
       device.qualifier.empty() ? ""
                                : fmt::format(",qualifier=\"{}\"", label_value(device.qualifier)));
+}
+
+void write_header(const char* name, const char* type, const char* help, std::ostream& out) {
+  out << fmt::format("# HELP {0} {2}\n# TYPE {0} {1}\n", name, type, help);
+}
+
+// Gauges, not counters: the runs of the reports read, which a campaign replaced or a folder
+// cleaned can lower. Per campaign, they only grow while the campaign runs.
+void write_runs(const Summary& summary, std::ostream& out) {
+  write_header("zel_runs", "gauge", "Runs of zel run read, by device, campaign and result.", out);
+  for (const DeviceSummary& device : summary.devices) {
+    for (const std::string_view result : RUN_RESULTS) {
+      out << fmt::format("zel_runs{{{},result=\"{}\"}} {}\n", device_labels(device), result,
+                         device.count(result));
+    }
+  }
+}
+
+// Every device has its series, all zero when none of its runs got to time a reset.
+void write_reset_histogram(const Summary& summary, std::ostream& out) {
+  write_header("zel_reset_duration_seconds", "histogram", "How long the tile-memory reset took.",
+               out);
+  for (const DeviceSummary& device : summary.devices) {
+    std::array<std::uint64_t, RESET_BUCKETS_SECONDS.size()> at_most{};
+    double sum = 0;
+    std::uint64_t count = 0;
+    for (const RunRecord* run : device.in_order) {
+      if (!run->reset_ns) continue;
+      const double seconds = static_cast<double>(*run->reset_ns) / 1e9;
+      for (std::size_t i = 0; i < RESET_BUCKETS_SECONDS.size(); ++i)
+        at_most[i] += seconds <= RESET_BUCKETS_SECONDS[i];
+      sum += seconds;
+      ++count;
+    }
+    const std::string labels = device_labels(device);
+    for (std::size_t i = 0; i < RESET_BUCKETS_SECONDS.size(); ++i) {
+      out << fmt::format("zel_reset_duration_seconds_bucket{{{},le=\"{}\"}} {}\n", labels,
+                         RESET_BUCKETS_SECONDS[i], at_most[i]);
+    }
+    out << fmt::format("zel_reset_duration_seconds_bucket{{{},le=\"+Inf\"}} {}\n", labels, count);
+    out << fmt::format("zel_reset_duration_seconds_sum{{{}}} {:.9g}\n", labels, sum);
+    out << fmt::format("zel_reset_duration_seconds_count{{{}}} {}\n", labels, count);
+  }
+}
+
+// What ran: each zel build, host kernel and set of inputs met among the runs, once.
+void write_info(const Summary& summary, std::ostream& out) {
+  std::set<std::tuple<std::string, std::string, std::string, std::string, std::string>> seen;
+  for (const DeviceSummary& device : summary.devices) {
+    for (const RunRecord* run : device.in_order) {
+      seen.emplace(run->host, run->version, run->source_revision, run->kernel_release, run->inputs);
+    }
+  }
+  write_header("zel_info", "gauge",
+               "The zel version and revision, kernel and input digests the runs were made with.",
+               out);
+  for (const auto& [host, version, revision, kernel, inputs] : seen) {
+    out << fmt::format(
+        "zel_info{{host=\"{}\",version=\"{}\",revision=\"{}\",kernel=\"{}\",inputs=\"{}\"}} 1\n",
+        label_value(host), label_value(version), label_value(revision), label_value(kernel),
+        label_value(inputs));
+  }
 }
 
 // Per campaign: its runs planned and missing and its lost workers, labelled with its status.
@@ -56,7 +129,7 @@ void write_campaign_metrics(const CampaignTotals& totals, std::ostream& out) {
                    +[](const CampaignAccount& a) { return a.unplanned; }},
         std::tuple{"zel_campaign_dead_workers", "Devices whose runs died or never started.",
                    +[](const CampaignAccount& a) -> std::uint64_t { return a.dead.size(); }}}) {
-    out << fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+    write_header(name, "gauge", help, out);
     for (const CampaignAccount& account : totals.campaigns) {
       out << fmt::format("{}{{{}}} {}\n", name, labels(account.campaign), value(account));
     }
@@ -74,42 +147,16 @@ void write_campaign_metrics(const CampaignTotals& totals, std::ostream& out) {
 }  // namespace
 
 void write_prometheus(const Summary& summary, std::ostream& out) {
-  out << "# HELP zel_runs_total Runs of zel run on a device, by result.\n"
-         "# TYPE zel_runs_total counter\n";
-  for (const DeviceSummary& device : summary.devices) {
-    for (const std::string_view result : RUN_RESULTS) {
-      out << fmt::format("zel_runs_total{{{},result=\"{}\"}} {}\n", device_labels(device), result,
-                         device.count(result));
-    }
-  }
-  out << "# HELP zel_reset_duration_seconds How long the tile-memory reset took.\n"
-         "# TYPE zel_reset_duration_seconds summary\n";
-  for (const DeviceSummary& device : summary.devices) {
-    if (!device.reset) continue;
-    const std::string labels = device_labels(device);
-    double sum = 0;
-    std::uint64_t count = 0;
-    for (const RunRecord* run : device.in_order) {
-      if (!run->reset_ns) continue;
-      sum += static_cast<double>(*run->reset_ns) / 1e9;
-      ++count;
-    }
-    for (const auto& [quantile, ns] :
-         {std::pair{"0", device.reset->min}, std::pair{"0.5", device.reset->median},
-          std::pair{"0.99", device.reset->p99}, std::pair{"1", device.reset->max}}) {
-      out << fmt::format("zel_reset_duration_seconds{{{},quantile=\"{}\"}} {:.9g}\n", labels,
-                         quantile, static_cast<double>(ns) / 1e9);
-    }
-    out << fmt::format("zel_reset_duration_seconds_sum{{{}}} {:.9g}\n", labels, sum);
-    out << fmt::format("zel_reset_duration_seconds_count{{{}}} {}\n", labels, count);
-  }
-  out << "# HELP zel_last_run_timestamp_seconds When the device's last run started.\n"
-         "# TYPE zel_last_run_timestamp_seconds gauge\n";
+  write_runs(summary, out);
+  write_reset_histogram(summary, out);
+  write_header("zel_last_run_timestamp_seconds", "gauge", "When the device's last run started.",
+               out);
   for (const DeviceSummary& device : summary.devices) {
     if (!device.last_started) continue;
     out << fmt::format("zel_last_run_timestamp_seconds{{{}}} {:.3f}\n", device_labels(device),
                        *device.last_started);
   }
+  write_info(summary, out);
   write_campaign_metrics(summary.campaigns, out);
 }
 

@@ -202,6 +202,8 @@ std::optional<RunRecord> parse_report(std::string_view text, std::string path,
   run.duration_ns = run_duration(report);
   run.campaign = text_at(report, "campaign");
   run.version = text_at(report, "version");
+  run.source_revision = text_at(report, "source_revision");
+  run.kernel_release = text_at(report, "kernel_release");
   run.inputs = inputs_of(report);
   run.warnings = texts_at(report, "warnings");
   if (const json* reset = member(report, "reset"))

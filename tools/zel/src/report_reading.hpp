@@ -45,7 +45,8 @@ struct RunRecord {
   std::vector<FailedWord> words;
   std::string campaign;  // the id of its campaign; empty for a single run or older zel
   std::string version;   // of the zel that ran it
-  std::string inputs;    // its inputs' digests, "sha256,sha256,sha256": runs alike share it
+  std::string source_revision, kernel_release;  // of that zel, and of the host it ran on
+  std::string inputs;  // its inputs' digests, "sha256,sha256,sha256": runs alike share it
   std::vector<std::string> warnings;  // a fault that never fired, ...
 };
 

@@ -106,7 +106,9 @@ int follow(std::vector<Worker>& workers, const CampaignOptions& options, StopSig
       of.push_back(&worker);
     }
     if (open.size() == 1) break;
-    if (::poll(open.data(), open.size(), -1) < 0 && errno != EINTR) break;
+    const int waited = static_cast<int>(progress.until_due().count());
+    if (::poll(open.data(), open.size(), waited) < 0 && errno != EINTR) break;
+    progress.tick();
     if (open[0].revents != 0) stop(signals.take());
     for (std::size_t i = 1; i < open.size(); ++i) {
       if (open[i].revents == 0) continue;

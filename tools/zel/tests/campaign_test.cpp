@@ -146,7 +146,8 @@ TEST_F(ZelRun, ACampaignWritesWhatItPlannedAndHowItEnded) {
   ASSERT_EQ(campaign.status, 0) << campaign.err;
   // A line per device as it finishes, in whichever order they do: no count misled by the path.
   EXPECT_EQ(std::ranges::count(campaign.err, '\n'), 2) << campaign.err;
-  for (const char* line : {"sim0: 3 of 3 runs, 3 passed\n", "sim1: 3 of 3 runs, 3 passed\n"}) {
+  for (const char* line :
+       {"sim0: 3 of 3 runs, 3 passed, done\n", "sim1: 3 of 3 runs, 3 passed, done\n"}) {
     EXPECT_NE(campaign.err.find(line), std::string::npos) << campaign.err;
   }
 

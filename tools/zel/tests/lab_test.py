@@ -102,6 +102,8 @@ with tempfile.TemporaryDirectory() as directory:
     check("25 did not; 25 with faults injected" in campaign.stdout,
           "the totals say how many runs had faults injected")
     check("tile 735 address 0x80000" in campaign.stdout, "the summary names tile and address")
+    check("sim2: 25 of 25 runs, 0 passed, 25 check-failed, done\n" in campaign.stderr,
+          f"the progress counts the failed checks: {campaign.stderr}")
 
     junit, prometheus, html = folder / "j.xml", folder / "p.prom", folder / "h.html"
     aggregated = run("report", str(reports), "--json", "--junit", str(junit), "--prometheus",
@@ -143,7 +145,8 @@ with tempfile.TemporaryDirectory() as directory:
          "sim0:device-absent", "--report-dir", str(folder / "killed"), *inputs],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     first = campaign.stderr.readline()
-    check(first.startswith("sim0: 1 of 1000000 runs, 0 passed"), f"sim0 stops first: {first}")
+    check(first == "sim0: 1 of 1000000 runs, 0 passed, 1 error, done\n",
+          f"sim0 stops first, at its error: {first}")
     for process in Path("/proc").iterdir():
         stat = process / "stat"
         try:

@@ -288,6 +288,35 @@ TEST_F(ZelReport, TheHistogramSpansAnyResetTimes) {
   EXPECT_NE(page.out.find(">20000000000s</text>"), std::string::npos);
 }
 
+// A reset time on a bucket's bound is in that bucket, one a nanosecond over it in the next; a
+// device that never timed a reset still has its series, all zero.
+TEST_F(ZelReport, PrometheusResetBucketsHoldTheirBounds) {
+  const struct {
+    const char* device;
+    json reset_ns;
+    const char* le;
+    int at_most;  // runs in the bucket up to `le`
+  } cases[] = {
+      {"/dev/zel0", 1500000, "0.0015", 1},   {"/dev/zel0", 1500000, "0.00125", 0},
+      {"/dev/zel1", 1500001, "0.0015", 0},   {"/dev/zel1", 1500001, "0.00175", 1},
+      {"/dev/zel2", 10000000000, "10", 1},   {"/dev/zel3", 10000000001, "10", 0},
+      {"/dev/zel3", 10000000001, "+Inf", 1}, {"/dev/zel4", nullptr, "+Inf", 0},
+      {"/dev/zel4", nullptr, "0.0005", 0},
+  };
+  for (const auto& c : cases) {
+    write(fmt::format("{}.json", std::string(c.device).substr(5)),
+          report({{"device", {{"identity", c.device}}}, {"reset", {{"duration_ns", c.reset_ns}}}}));
+  }
+  const std::string text = zel({"report", dir_.directory(), "--prometheus", "-"}).out;
+  for (const auto& c : cases) {
+    const std::string series = fmt::format(
+        "zel_reset_duration_seconds_bucket{{host=\"lab1\",device=\"{}\",faults_injected=\"false\","
+        "replays=\"false\",campaign=\"\",le=\"{}\"}} {}\n",
+        c.device, c.le, c.at_most);
+    EXPECT_NE(text.find(series), std::string::npos) << series << text;
+  }
+}
+
 // Nothing to read is no pass: an empty folder fails the gate, its formats still written.
 TEST_F(ZelReport, NoReportAtAllIsNoPass) {
   const CommandRun aggregated = zel({"report", dir_.directory(), "--junit", dir_.path("j.xml")});

@@ -182,7 +182,7 @@ with tempfile.TemporaryDirectory() as directory:
     totals = Counter()
     for family in text_string_to_metric_families(prometheus.read_text()):
         for sample in family.samples:
-            if sample.name == "zel_runs_total":
+            if sample.name == "zel_runs":
                 totals[sample.labels["result"]] += sample.value
             if sample.name == "zel_campaign_runs_missing":
                 totals["missing"] += sample.value

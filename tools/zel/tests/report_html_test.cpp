@@ -14,6 +14,7 @@
 #include "report_html_kinds.hpp"
 #include "report_html_strip.hpp"
 #include "report_html_verdict.hpp"
+#include "report_summary.hpp"
 
 namespace zel {
 namespace {
@@ -30,6 +31,24 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+// The median, the 99th percentile and the page's quartiles are the nearest rank: the smallest
+// time at or above that fraction of the runs.
+TEST(ReportFigures, PercentilesAreTheNearestRank) {
+  const std::vector<std::uint64_t> four = {1, 2, 3, 4};
+  std::vector<std::uint64_t> hundred(100);
+  std::iota(hundred.begin(), hundred.end(), 1);
+  const struct {
+    const std::vector<std::uint64_t>& sorted;
+    double fraction;
+    std::uint64_t rank;
+  } cases[] = {{four, 0.5, 2},      {four, 0.25, 1},    {four, 0.75, 3}, {four, 0.99, 4},
+               {hundred, 0.99, 99}, {hundred, 0.5, 50}, {four, 0.0, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(nearest_rank(c.sorted, c.fraction), c.rank)
+        << c.fraction << " of " << c.sorted.size();
+  }
 }
 
 TEST(ReportPage, TheVerdictFailsOnAnyFailureAndPassesOnlyAWholeSetOfRuns) {

@@ -27,13 +27,15 @@ void check_refusal(const TraceError& error, std::string_view input) {
   check(error.line >= 1 && error.line <= lines + 1, "a refusal names a line of the input");
 }
 
-// The writer's line of an event reads back as the event.
-void check_round_trip(const TraceEvent& event) {
-  std::istringstream again(
-      R"({"t_ns":0,"op":"trace","format":"zel-trace/2","version":"","source_revision":"","run":{}})"
-      "\n" +
-      event_text(event) + "\n" + R"({"t_ns":)" + std::to_string(event.t_ns) +
-      R"(,"op":"end","run":{}})" + "\n");
+// The writer's line of an event reads back as the event, in a trace of the format it came from
+// (a trace of zel 0.5, without a first line, as format 2).
+void check_round_trip(const TraceEvent& event, int format) {
+  std::istringstream again(R"({"t_ns":0,"op":"trace","format":"zel-trace/)" +
+                           std::to_string(std::max(format, 2)) +
+                           R"(","version":"","source_revision":"","run":{}})"
+                           "\n" +
+                           event_text(event) + "\n" + R"({"t_ns":)" + std::to_string(event.t_ns) +
+                           R"(,"op":"end","run":{}})" + "\n");
   auto reader = TraceReader::open(again, false, LIMITS);
   check(reader.has_value(), "a written trace opens");
   auto read = reader->next();
@@ -52,7 +54,7 @@ void read_all(const std::string& input, bool unversioned) {
     if (!event) return check_refusal(event.error(), input);
     if (!*event) return;
     // A few per input: the writer is the same for every line of an op.
-    if (checked++ < 4) check_round_trip(**event);
+    if (checked++ < 4) check_round_trip(**event, reader->header().format);
   }
 }
 

@@ -40,13 +40,27 @@ std::string optional_text(const json& object, const char* key) {
   return found == object.end() ? std::string() : found->get<std::string>();
 }
 
+// A count: an unsigned integer, never a fraction or a number out of range (json::exception).
+std::uint64_t count_at(const json& object, const char* key) {
+  const json& value = object.at(key);
+  if (!value.is_number_unsigned()) throw json::type_error::create(302, "not a count", nullptr);
+  return value.get<std::uint64_t>();
+}
+
 WorkerEnd worker_of(const json& entry) {
   WorkerEnd worker{.device = entry.at("device").get<std::string>(),
-                   .runs_done = entry.at("runs_done").get<std::uint64_t>(),
-                   .passed = entry.at("passed").get<std::uint64_t>(),
+                   .runs_done = count_at(entry, "runs_done"),
+                   .passed = count_at(entry, "passed"),
                    .ended = entry.at("ended").get<std::string>(),
                    .signal = optional_text(entry, "signal")};
-  if (entry.contains("exit_status")) worker.exit_status = entry.at("exit_status").get<int>();
+  if (entry.contains("exit_status")) {
+    const json& status = entry.at("exit_status");
+    if (!status.is_number_integer() || status.get<std::int64_t>() < INT32_MIN ||
+        status.get<std::int64_t>() > INT32_MAX) {
+      throw json::type_error::create(302, "not an exit status", nullptr);
+    }
+    worker.exit_status = status.get<int>();
+  }
   return worker;
 }
 
@@ -59,7 +73,7 @@ Campaign campaign_of(const json& file) {
       .kernel_release = optional_text(file, "kernel_release"),
       .started_at = file.at("started_at").get<std::string>(),
       .command_line = file.at("command_line").get<std::vector<std::string>>(),
-      .repeat = file.at("repeat").get<std::uint64_t>(),
+      .repeat = count_at(file, "repeat"),
       .until_fail = file.at("until_fail").get<bool>(),
       .inputs = file.at("inputs"),
       .status = file.at("status").get<std::string>(),
@@ -72,7 +86,7 @@ Campaign campaign_of(const json& file) {
     device.at("identity").get<std::string>();  // every device is named
     campaign.devices.push_back(device);
   }
-  if (file.contains("runs_done")) campaign.runs_done = file.at("runs_done").get<std::uint64_t>();
+  if (file.contains("runs_done")) campaign.runs_done = count_at(file, "runs_done");
   if (file.contains("workers")) {
     for (const json& worker : file.at("workers")) campaign.workers.push_back(worker_of(worker));
   }
